@@ -1,0 +1,32 @@
+// Internal functions of the dataset library, shared between its source files and its tests.
+#ifndef PELYX_INTERNAL_H
+#define PELYX_INTERNAL_H
+
+#include "pelyx.h"
+
+#define PELYX_MODULE "NPELYXIO"
+#define PelyxLogInfo(...) PelyxLog(__FILE__, __LINE__, PELYX_MODULE, "INFO", __VA_ARGS__)
+#define PelyxLogWarning(...) PelyxLog(__FILE__, __LINE__, PELYX_MODULE, "WARNING", __VA_ARGS__)
+#define PelyxLogError(...) PelyxLog(__FILE__, __LINE__, PELYX_MODULE, "ERROR", __VA_ARGS__)
+
+#define PelyxMalloc(size) PelyxRealloc(__FILE__, __LINE__, nullptr, (size))
+#define PelyxRelease(memory) PelyxFree(__FILE__, __LINE__, (memory))
+
+// ---------------------------------------------------------------- bit pattern
+
+// Expands pattern into the 512 entries of bitmask; returns maxh (digits before any group).
+// Never reads past the pattern's end, also for malformed patterns.
+int ExpandBitmaskPattern(const char* pattern, char* bitmask);
+int SetBitmaskPattern(PelyxFile* file, const char* text);
+// Writes a pattern for a grid of the given extents; out holds 512 characters.
+void GuessBitmaskPattern(char* out, PelyxPoint dims);
+char* strrev(char* text);
+
+// ---------------------------------------------------------------- descriptor
+
+char* GetLine(char** cursor);
+int ParseFields(PelyxFile* file, const char* text, PelyxField** out);
+int SetBitsPerBlock(PelyxFile* file, int n);
+int SetBlocksPerFile(PelyxFile* file, int n);
+
+#endif

@@ -1,0 +1,31 @@
+// Helpers shared by the tests: a private scratch directory per test.
+#ifndef PELYX_TEST_SUPPORT_H
+#define PELYX_TEST_SUPPORT_H
+
+#include <stdlib.h>
+
+#include <filesystem>
+#include <string>
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class ScratchDir {
+ public:
+  ScratchDir() {
+    std::string pattern = (std::filesystem::temp_directory_path() / "pelyx-test-XXXXXX").string();
+    path_ = mkdtemp(pattern.data());
+  }
+  ~ScratchDir() {
+    std::error_code ignored;
+    std::filesystem::remove_all(path_, ignored);
+  }
+  ScratchDir(const ScratchDir&) = delete;
+  ScratchDir& operator=(const ScratchDir&) = delete;
+
+  const std::string& path() const { return path_; }
+  std::string file(const std::string& name) const { return path_ + "/" + name; }
+
+ private:
+  std::string path_;
+};
+
+#endif
