@@ -29,4 +29,12 @@ int ParseFields(PelyxFile* file, const char* text, PelyxField** out);
 int SetBitsPerBlock(PelyxFile* file, int n);
 int SetBlocksPerFile(PelyxFile* file, int n);
 
+// ---------------------------------------------------------------- block files
+
+// Header sizes in bytes by format version (0 for versions above 6); 64-bit so that the
+// validation can refuse sizes that do not fit an int.
+int64_t PelyxGetHeaderSize(PelyxFile* file);
+int64_t Version5_GetHeaderSize(PelyxFile* file);
+int64_t Version6_GetHeaderSize(PelyxFile* file);
+
 #endif
