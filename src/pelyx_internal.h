@@ -37,4 +37,26 @@ int64_t PelyxGetHeaderSize(PelyxFile* file);
 int64_t Version5_GetHeaderSize(PelyxFile* file);
 int64_t Version6_GetHeaderSize(PelyxFile* file);
 
+// ---------------------------------------------------------------- queries
+
+// 1 when maxh levels of bitmask fit the address and point types: at most 63 levels and no axis
+// refined more than 30 times.
+int QueryLevelsFit(const char* bitmask, int maxh);
+// 1 when every grid index of the query (positions of its aligned box, indices below nsamples)
+// lies below totsamples, so that buffer offsets derived from it stay inside the buffer.
+int QueryGridFits(const PelyxQuery* query);
+// The box-query path of PelyxRead (write 0) and PelyxWrite (write 1); the outcome is query->status.
+void ExecFastLoopQuery(PelyxFile* file, PelyxAccess* access, PelyxQuery* query, int write,
+                       PelyxData data);
+
+// ---------------------------------------------------------------- point lists
+
+// The point-list path of PelyxRead and PelyxWrite; access must not be null.
+void ExecLocQuery(PelyxFile* file, PelyxAccess* access, PelyxQuery* query, int write,
+                  PelyxData data);
+// Sorts keys[first..last] by increasing unsigned value, applying every exchange to index too.
+void QuickSort(int* index, PelyxAddress* keys, int first, int last);
+// Per axis, the number of coordinate values of the lattice of maxh levels (capped at 2^30).
+PelyxPoint LatticeDims(const char* bitmask, int maxh);
+
 #endif

@@ -1,0 +1,346 @@
+// Point-list traversal: one sample per listed position, positions sorted by HZ address so that
+// each block is fetched once; and the loc cache that turns positions into addresses fast.
+#include <string.h>
+
+#include <algorithm>
+
+#include "pelyx_internal.h"
+
+PelyxPoint LatticeDims(const char* bitmask, int maxh) {
+  int count[5] = {0, 0, 0, 0, 0};
+  for (int h = 1; h <= maxh; h++) count[(int)bitmask[h]]++;
+  PelyxPoint dims;
+  for (int a = 0; a < 5; a++) dims[a] = 1 << std::min(count[a], 30);
+  return dims;
+}
+
+// ---------------------------------------------------------------- loc cache
+
+static void FreeLocTables(PelyxLocCache* cache) {
+  for (int a = 0; a < 5; a++) {
+    if (cache->zpart[a]) PelyxRelease(cache->zpart[a]);
+    if (cache->hzshift[a]) PelyxRelease(cache->hzshift[a]);
+  }
+  PelyxRelease(cache);
+}
+
+PelyxLocCache* PelyxCreateLocCache(PelyxFile* file, int H, int* memsize) {
+  if (memsize) *memsize = 0;
+  PelyxLocCache* cache = (PelyxLocCache*)PelyxMalloc(sizeof(PelyxLocCache));
+  if (!cache) return nullptr;
+  memset(cache, 0, sizeof(PelyxLocCache));
+  int64_t bytes = sizeof(PelyxLocCache);
+  const int MaxH = PelyxGetMaxH(file);
+  PelyxAssert(H==MaxH);
+  // Tables end at the lattice's extent, so that no position outside it is ever looked up.
+  const PelyxPoint dims = LatticeDims(file->bitmask, MaxH);
+  const PelyxAddress top = (PelyxAddress)1 << MaxH;
+  for (int a = 0; a < 5; a++) {
+    const int n = PelyxGetPowerOf2(std::min(file->box.p2[a], dims[a] - 1) + 1);
+    cache->zpart[a] = (PelyxAddress*)PelyxMalloc((size_t)n * sizeof(PelyxAddress));
+    cache->hzshift[a] = (int*)PelyxMalloc((size_t)n * sizeof(int));
+    if (!cache->zpart[a] || !cache->hzshift[a]) {
+      FreeLocTables(cache);
+      return nullptr;
+    }
+    bytes += 12 * (int64_t)n;
+    PelyxPoint p = PelyxCreatePoint(0);
+    for (int k = 0; k < n; k++) {
+      p[a] = k;
+      const PelyxAddress z = PelyxInterleave(file->bitmask, MaxH, p);
+      cache->zpart[a][k] = z;
+      cache->hzshift[a][k] = 1 + __builtin_ctzll(z | top);
+    }
+  }
+  if (memsize) *memsize = (int)std::min<int64_t>(bytes, INT32_MAX);
+  return cache;
+}
+
+int PelyxCreateCacheForLocQuery(PelyxFile* file) {
+  if (!file) return 0;
+  const int64_t start = PelyxGetTimeMs();
+  int memsize = 0;
+  PelyxLocCache* cache = PelyxCreateLocCache(file, file->maxh, &memsize);
+  PelyxDestroyLocCache(file, file->loc_cache[file->maxh]);
+  file->loc_cache[file->maxh] = cache;
+  PelyxLogInfo("loc cache built in %d msec memsize=%dkb", (int)(PelyxGetTimeMs() - start),
+               memsize / 1024);
+  return 1;
+}
+
+// ---------------------------------------------------------------- sorting
+
+void QuickSort(int* index, PelyxAddress* keys, int first, int last) {
+  // Recursion goes into the smaller part only, so its depth stays below log2 of the count.
+  while (first < last) {
+    const PelyxAddress pivot = keys[(int)(((int64_t)first + last) / 2)];
+    int i = first, j = last;
+    do {
+      while (keys[i] < pivot) i++;
+      while (pivot < keys[j]) j--;
+      if (i <= j) {
+        std::swap(keys[i], keys[j]);
+        std::swap(index[i], index[j]);
+        i++;
+        j--;
+      }
+    } while (i <= j);
+    if (j - first < last - i) {
+      if (first < j) QuickSort(index, keys, first, j);
+      first = i;
+    } else {
+      if (i < last) QuickSort(index, keys, i, last);
+      last = j;
+    }
+  }
+}
+
+// ---------------------------------------------------------------- traversal
+
+namespace {
+
+constexpr PelyxAddress kOutside = ~(PelyxAddress)0;
+
+// Keys of the positions on the grid of the query's levels; D address axes.
+template <int D>
+void ComputeKeys(const PelyxFile* file, const PelyxQuery* query, const PelyxLocCache* cache,
+                 PelyxBox inside, PelyxPoint mask, PelyxAddress* key, int* index) {
+  const int maxh = query->maxh;
+  const PelyxAddress top = (PelyxAddress)1 << maxh;
+  for (int j = 0; j < query->totsamples; j++) {
+    const PelyxPoint& p = query->locs[j];
+    index[j] = j;
+    if (!PelyxBoxContainsPoint(inside, p)) {
+      key[j] = kOutside;
+      continue;
+    }
+    if (cache) {
+      PelyxAddress z = top;
+      int shift = 64;
+      for (int a = 0; a < D; a++) {
+        const int m = p[a] & mask[a];
+        z |= cache->zpart[a][m];
+        shift = std::min(shift, cache->hzshift[a][m]);
+      }
+      key[j] = (z >> (shift - 1)) >> 1;
+    } else {
+      PelyxPoint m = PelyxCreatePoint(0);
+      for (int a = 0; a < D; a++) m[a] = p[a] & mask[a];
+      key[j] = PelyxHZAddress(file->bitmask, maxh, PelyxInterleave(file->bitmask, maxh, m));
+    }
+  }
+}
+
+using KeyFunction = void (*)(const PelyxFile*, const PelyxQuery*, const PelyxLocCache*, PelyxBox,
+                             PelyxPoint, PelyxAddress*, int*);
+
+KeyFunction SelectKeys(int dim) {
+  switch (dim) {
+    case 5: return ComputeKeys<5>;
+    case 4: return ComputeKeys<4>;
+    case 3: return ComputeKeys<3>;
+    default: return ComputeKeys<2>;
+  }
+}
+
+inline int BitAt(const unsigned char* bits, int64_t i) {
+  return (bits[i >> 3] >> (i & 7)) & 1;
+}
+
+inline void SetBit(unsigned char* bits, int64_t i) {
+  bits[i >> 3] |= (unsigned char)(1u << (i & 7));
+}
+
+class LocQuery {
+ public:
+  LocQuery(PelyxFile* file, PelyxAccess* access, PelyxQuery* query, int write, PelyxData data)
+      : file_(file), access_(access), query_(query), write_(write), data_(data) {}
+
+  ~LocQuery() {
+    if (key_) PelyxRelease(key_);
+    if (index_) PelyxRelease(index_);
+    if (block_.buffer) PelyxRelease(block_.buffer);
+    if (block_.bitfield) PelyxRelease(block_.bitfield);
+  }
+
+  void Run() {
+    if (Traverse()) {
+      query_->currenth = query_->toh;
+      if (write_ && Loaded()) Store();
+      query_->status = PELYX_QUERY_FINISHED;
+    }
+    access_->flush(access_);
+    if (write_ && (write_failures_ || access_->flush_failed)) {
+      query_->status = PELYX_QUERY_FAILED;
+      PelyxLogError("point-list write failed: %d block writes failed, final flush %s",
+                    write_failures_, access_->flush_failed ? "failed" : "succeeded");
+    }
+  }
+
+ private:
+  int Loaded() const { return block_.from != (PelyxAddress)-1 && block_.to != (PelyxAddress)-1; }
+
+  int Fail() {
+    query_->status = PELYX_QUERY_FAILED;
+    return 0;
+  }
+
+  int Stopped() {
+    if (!query_->stopfn || !query_->stopfn(query_->stopfn_arg)) return 0;
+    query_->status = PELYX_QUERY_ABORTED;
+    return 1;
+  }
+
+  void Store() {
+    if (access_->write(access_, 'w', block_) != PELYX_ACCESS_OK) write_failures_++;
+  }
+
+  // Everything up to the last block: 0 when the query failed or was aborted.
+  int Traverse() {
+    const PelyxField* field = data_.field;
+    if (!field || !query_->locs || query_->totsamples <= 0) return Fail();
+    const int bitsperblock = access_->bitsperblock;
+    if (bitsperblock < 0 || bitsperblock > 30) return Fail();
+    const int64_t blocksamples = (int64_t)1 << bitsperblock;
+    const int64_t block_bytes = PelyxGetByteSize(field->dtype, field->ndtype, blocksamples);
+    const int64_t block_bits = field->bitfield ? PelyxGetByteSize(1, 1, blocksamples) : 0;
+    if (block_bytes > INT32_MAX) return Fail();
+    block_ = data_;
+    block_.from = block_.to = (PelyxAddress)-1;
+    block_.ok = 0;
+    block_.buffersize = (int)block_bytes;
+    block_.bitfieldsize = (int)block_bits;
+    block_.buffer = block_bytes ? PelyxMalloc((size_t)block_bytes) : nullptr;
+    block_.bitfield = block_bits ? (unsigned char*)PelyxMalloc((size_t)block_bits) : nullptr;
+
+    const int n = query_->totsamples;
+    const int64_t bytes = PelyxGetByteSize(field->dtype, field->ndtype, n);
+    const int64_t bits = field->bitfield ? PelyxGetByteSize(1, 1, n) : 0;
+    if ((bytes && !data_.buffer) || (bits && !data_.bitfield) || data_.buffersize < bytes ||
+        data_.bitfieldsize < bits)
+      return Fail();
+    key_ = (PelyxAddress*)PelyxMalloc((size_t)n * sizeof(PelyxAddress));
+    index_ = (int*)PelyxMalloc((size_t)n * sizeof(int));
+    if (!key_ || !index_ || (block_bytes && !block_.buffer) || (block_bits && !block_.bitfield))
+      return Fail();
+
+    const int maxh = query_->maxh;
+    const PelyxLocCache* cache = maxh >= 0 && maxh < 512 ? file_->loc_cache[maxh] : nullptr;
+    if (!cache)
+      PelyxLogWarning("The loc cache has not been created, so loc-by-loc queries will be a lot "
+                      "slower!!!!");
+    // Positions off the lattice are outside the dataset as well as those outside its box.
+    PelyxBox lattice = PelyxCreateBox(PelyxCreatePoint(0), LatticeDims(file_->bitmask, maxh));
+    for (int a = 0; a < 5; a++) lattice.p2[a]--;
+    const PelyxBox inside = PelyxGetBoxIntersection(PelyxGetWorldBox(file_, maxh), lattice);
+    const int level = std::clamp(query_->toh, 0, maxh);
+    const PelyxPoint mask =
+        PelyxDeinterleave(file_->bitmask, maxh, PelyxZEnd(file_->bitmask, maxh, level));
+    SelectKeys(PelyxGetPDim(file_))(file_, query_, cache, inside, mask, key_, index_);
+
+    if (Stopped()) return 0;
+    QuickSort(index_, key_, 0, n - 1);
+    if (Stopped()) return 0;
+
+    buffers_ = {(unsigned char*)data_.buffer, data_.bitfield, (unsigned char*)block_.buffer,
+                block_.bitfield};
+    blocksamples_ = (PelyxAddress)blocksamples;
+    switch (PelyxGetBitSize(field->dtype, field->ndtype, 1)) {
+      case 8: return VisitWidth<1>();
+      case 16: return VisitWidth<2>();
+      case 24: return VisitWidth<3>();
+      case 32: return VisitWidth<4>();
+      case 64: return VisitWidth<8>();
+      default: return VisitWidth<0>();
+    }
+  }
+
+  int ChangeBlock(PelyxAddress hz) {
+    if (write_ && Loaded()) Store();
+    const PelyxAddress from = hz & ~(blocksamples_ - 1), to = from + blocksamples_;
+    block_.from = from;
+    block_.to = to;
+    const int mode = write_ ? 'w' : 'r';
+    int r = access_->read(access_, mode, block_);
+    while (r == PELYX_ACCESS_PENDING) r = access_->async_read(access_, mode, &block_);
+    block_.ok = r == PELYX_ACCESS_OK;
+    // A store that answers with another range than asked gives no valid samples.
+    if (block_.from != from || block_.to != to) {
+      block_.from = from;
+      block_.to = to;
+      block_.ok = 0;
+    }
+    if (Stopped()) return 0;
+    if (write_ && !block_.ok) {
+      if (block_.buffer) memset(block_.buffer, 0, (size_t)block_.buffersize);
+      if (block_.bitfield) memset(block_.bitfield, 0, (size_t)block_.bitfieldsize);
+    }
+    return 1;
+  }
+
+  template <int Bytes>
+  int VisitWidth() {
+    const int bits = data_.field->bitfield;
+    if (write_) return bits ? Visit<Bytes, true, true>() : Visit<Bytes, true, false>();
+    return bits ? Visit<Bytes, false, true>() : Visit<Bytes, false, false>();
+  }
+
+  template <int Bytes>
+  void CopySample(unsigned char* dst, int64_t dst_index, const unsigned char* src,
+                  int64_t src_index) {
+    if constexpr (Bytes == 0)
+      PelyxCopySamples(data_.field->dtype, data_.field->ndtype, 1, dst, dst_index, src,
+                       src_index);
+    else
+      memcpy(dst + dst_index * Bytes, src + src_index * Bytes, Bytes);
+  }
+
+  template <int Bytes, bool Write, bool Bits>
+  int Visit() {
+    const Buffers& b = buffers_;
+    for (int j = 0; j < query_->totsamples && key_[j] != kOutside; j++) {
+      const PelyxAddress hz = key_[j];
+      const int64_t i = index_[j];
+      if (hz < block_.from || hz >= block_.to) {
+        if (!ChangeBlock(hz)) return 0;
+      }
+      const int64_t k = (int64_t)(hz - block_.from);
+      if constexpr (!Write) {
+        if (!block_.ok || (Bits && !BitAt(b.block_bits, k))) continue;
+        CopySample<Bytes>(b.query, i, b.block, k);
+        if constexpr (Bits) SetBit(b.query_bits, i);
+      } else {
+        if (Bits && !BitAt(b.query_bits, i)) continue;
+        CopySample<Bytes>(b.block, k, b.query, i);
+        if constexpr (Bits) SetBit(b.block_bits, k);
+      }
+    }
+    return 1;
+  }
+
+  struct Buffers {
+    unsigned char* query;
+    unsigned char* query_bits;
+    unsigned char* block;
+    unsigned char* block_bits;
+  };
+
+  PelyxFile* file_;
+  PelyxAccess* access_;
+  PelyxQuery* query_;
+  int write_;
+  PelyxData data_;
+  PelyxData block_ = {};
+  Buffers buffers_ = {};
+  PelyxAddress blocksamples_ = 1;
+  PelyxAddress* key_ = nullptr;
+  int* index_ = nullptr;
+  int write_failures_ = 0;
+};
+
+}  // namespace
+
+void ExecLocQuery(PelyxFile* file, PelyxAccess* access, PelyxQuery* query, int write,
+                  PelyxData data) {
+  LocQuery(file, access, query, write, data).Run();
+}
