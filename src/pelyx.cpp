@@ -157,6 +157,35 @@ static int ReadTime(PelyxFile* file, const char* text) {
   return 1;
 }
 
+static int ReadVersion(PelyxFile* file, const char* value) {
+  const char* end;
+  return ReadInt(value, &file->version, &end);
+}
+
+static int ReadBox(PelyxFile* file, const char* value) {
+  return PelyxScanfBox(value, &file->box);
+}
+
+static int ReadBound(PelyxFile* file, const char* value) {
+  return PelyxScanfBox(value, &file->bound);
+}
+
+static int ReadBitsPerBlock(PelyxFile* file, const char* value) {
+  return ReadIntAtLeast(value, 1, &file->bitsperblock);
+}
+
+static int ReadBlocksPerFile(PelyxFile* file, const char* value) {
+  return ReadIntAtLeast(value, 1, &file->blocksperfile);
+}
+
+static int ReadInterleave(PelyxFile* file, const char* value) {
+  return ReadIntAtLeast(value, 0, &file->interleave);
+}
+
+static int ReadFilenameTemplate(PelyxFile* file, const char* value) {
+  return CopyBounded(file->filename_template, sizeof(file->filename_template), value);
+}
+
 // Keywords followed by one value line; each reader returns 0 for a value it refuses.
 struct ValueKeyword {
   const char* name;
@@ -164,22 +193,14 @@ struct ValueKeyword {
 };
 
 static const ValueKeyword value_keywords[] = {
-    {"(version)",
-     [](PelyxFile* file, const char* value) { return ReadIntAtLeast(value, INT_MIN, &file->version); }},
-    {"(box)", [](PelyxFile* file, const char* value) { return PelyxScanfBox(value, &file->box); }},
-    {"(bound)",
-     [](PelyxFile* file, const char* value) { return PelyxScanfBox(value, &file->bound); }},
-    {"(bits)", [](PelyxFile* file, const char* value) { return SetBitmaskPattern(file, value); }},
-    {"(bitsperblock)",
-     [](PelyxFile* file, const char* value) { return ReadIntAtLeast(value, 1, &file->bitsperblock); }},
-    {"(blocksperfile)",
-     [](PelyxFile* file, const char* value) { return ReadIntAtLeast(value, 1, &file->blocksperfile); }},
-    {"(interleave block)",
-     [](PelyxFile* file, const char* value) { return ReadIntAtLeast(value, 0, &file->interleave); }},
-    {"(filename_template)",
-     [](PelyxFile* file, const char* value) {
-       return CopyBounded(file->filename_template, sizeof(file->filename_template), value);
-     }},
+    {"(version)", ReadVersion},
+    {"(box)", ReadBox},
+    {"(bound)", ReadBound},
+    {"(bits)", SetBitmaskPattern},
+    {"(bitsperblock)", ReadBitsPerBlock},
+    {"(blocksperfile)", ReadBlocksPerFile},
+    {"(interleave block)", ReadInterleave},
+    {"(filename_template)", ReadFilenameTemplate},
     {"(time)", ReadTime},
 };
 
@@ -385,8 +406,8 @@ void PelyxDestroy(PelyxFile* file) {
 
 void PelyxPrint(PelyxFile* file, const char* prefix) {
   if (!prefix) prefix = "";
-  const PelyxUint64 files = (((PelyxUint64)1 << file->maxh) >> file->bitsperblock) /
-                            (PelyxUint64)file->blocksperfile;
+  const PelyxUint64 files =
+      (((PelyxUint64)1 << file->maxh) >> file->bitsperblock) / (PelyxUint64)file->blocksperfile;
   PelyxUint64 block_bytes = 0;
   for (int i = 0; i < file->nfields; i++)
     block_bytes += (PelyxUint64)file->fields[i].blockdim + file->fields[i].bitfielddim;

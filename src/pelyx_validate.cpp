@@ -106,8 +106,8 @@ static int CheckBufferSizes(PelyxFile* file) {
     PelyxLogError("compressed block bound of %lld bytes does not fit an int", (long long)bound);
     return 0;
   }
-  const int64_t scratch = std::max(bound, CompressBound64(file->max_blockdim) +
-                                              CompressBound64(file->max_bitfielddim));
+  const int64_t scratch =
+      std::max(bound, CompressBound64(file->max_blockdim) + CompressBound64(file->max_bitfielddim));
   const int64_t buffers = header + block + scratch;
   if (buffers > INT_MAX) {
     PelyxLogError("disk store buffers of %lld bytes do not fit an int", (long long)buffers);
@@ -197,8 +197,7 @@ int PelyxValidate(PelyxFile* file) {
       return 0;
     }
     // All blocks share the one file; a count beyond 31 bits does not fit and is refused below.
-    file->blocksperfile =
-        (int32_t)(uint32_t)((PelyxUint64)1 << (file->maxh - file->bitsperblock));
+    file->blocksperfile = (int32_t)(uint32_t)((PelyxUint64)1 << (file->maxh - file->bitsperblock));
   } else if (file->version > 5 ? !IsHexFieldTemplate(templ)
                                : file->version < 5 && !IsOneIntFormat(templ)) {
     PelyxLogError("filepath %s is not valid. ", templ);

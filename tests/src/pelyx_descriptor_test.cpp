@@ -129,7 +129,8 @@ TEST(ParseFields, ReadsNameCountTypeAndOptionsOfEveryPiece) {
   const Row rows[] = {
       {"myfield 1*uint8 compressed bitfield", {{"myfield", "1", "uint8", "compressed bitfield"}}},
       {"temp float32", {{"temp", "1", "float32", ""}}},
-      {" a 1*uint8 + b 3*float32 bitfield", {{"a", "1", "uint8", ""}, {"b", "3", "float32", "bitfield"}}},
+      {" a 1*uint8 + b 3*float32 bitfield",
+       {{"a", "1", "uint8", ""}, {"b", "3", "float32", "bitfield"}}},
       {"+ a\t2*int16\t min 3 + ", {{"a", "2", "int16", "min 3"}}},
   };
   for (const Row& row : rows) {
@@ -300,14 +301,14 @@ TEST(PelyxOpen, ChecksTemplatesByVersion) {
     const char* templ;
   };
   const Row accepted[] = {
-      {"6", "d/%04x.bin"},  {"6", "d/%01X/%02x.bin"}, {"5", "d/%4x.bin"},
-      {"5", "d/%010x.bin"}, {"5", "d/%s.bin"},        {"4", "d/%04x.bin"},
-      {"4", "d/%%%d.bin"},  {"3", "d/%-8u.bin"},      {"2", "d/%o"},
-      {"1", "d/%#X"},       {"1", "d/%+.3i.bin"},     {"0", "d/% 5d"},
+      {"6", "d/%04x.bin"}, {"6", "d/%01X/%02x.bin"}, {"5", "d/%4x.bin"},   {"5", "d/%010x.bin"},
+      {"5", "d/%s.bin"},   {"4", "d/%04x.bin"},      {"4", "d/%%%d.bin"},  {"3", "d/%-8u.bin"},
+      {"2", "d/%o"},       {"1", "d/%#X"},           {"1", "d/%+.3i.bin"}, {"0", "d/% 5d"},
   };
   for (const Row& row : accepted) {
     SCOPED_TRACE(std::string(row.version) + " " + row.templ);
-    PelyxFile* file = OpenText(With("(filename_template)", row.templ, With("(version)", row.version)));
+    PelyxFile* file =
+        OpenText(With("(filename_template)", row.templ, With("(version)", row.version)));
     ASSERT_NE(file, nullptr);
     EXPECT_STREQ(file->filename_template, row.templ);
     PelyxDestroy(file);
@@ -352,8 +353,9 @@ TEST(PelyxOpen, ResolvesTemplatesAgainstTheHeaderDirectory) {
 TEST(PelyxOpen, EmbeddedDataStartAfterTheDatablocksLine) {
   ScratchDir dir;
   const std::string path = dir.file("e.idx");
-  const std::string text = Without("(filename_template)", With("(bits)", "P0101010101010101010101")) +
-                           "(datablocks)\r\n";
+  const std::string text =
+      Without("(filename_template)", With("(bits)", "P0101010101010101010101")) +
+      "(datablocks)\r\n";
   WriteFile(path, With("(bitsperblock)", "16", text));
   PelyxFile* file = PelyxOpen(path.c_str());
   ASSERT_NE(file, nullptr);
@@ -424,21 +426,24 @@ TEST(PelyxOpen, RefusesBadHeadersWithTheirMessagesAndLeavesNothingAllocated) {
       {Without("(bits)"), {"wrong PelyxFile bits\n", parse}},
       {Without("(bitsperblock)"), {"wrong bits per block", parse}},
       {Without("(blocksperfile)"), {"blocksperfile 0 is not valid", parse}},
-      {With("(bits)", "Q01010101"), {"invaid PelyxFile bits, should start with the P of Pelyx!", parse}},
+      {With("(bits)", "Q01010101"),
+       {"invaid PelyxFile bits, should start with the P of Pelyx!", parse}},
       {With("(bits)", "P5"), {"invalid bitmask_pattern P5", parse}},
       {With("(bits)", "P0101{}*"), {"invalid bitmask_pattern P0101{}*", parse}},
       {With("(bits)", "P0101{01"), {"invalid bitmask_pattern P0101{01", parse}},
       {With("(bits)", "P0101{01}"), {"invalid bitmask_pattern P0101{01}", parse}},
       {With("(bits)", "P0101{01}*0"), {"invalid bitmask_pattern P0101{01}*0", parse}},
       {With("(bits)", "P"), {"vf->bitsperblock(4) is greater than maxh=0", parse}},
-      {With("(bits)", bits64), {"bitmask_pattern " + bits64 + " has 64 levels, more than 63", parse}},
+      {With("(bits)", bits64),
+       {"bitmask_pattern " + bits64 + " has 64 levels, more than 63", parse}},
       {With("(bits)", "P" + std::string(31, '0')),
        {"axis 0 occurs 31 times in bitmask_pattern P" + std::string(31, '0') + ", more than 30",
         parse}},
       {With("(bits)", bits40, With("(bitsperblock)", "31")),
        {"vf->bitsperblock(31) is greater than 30", parse}},
       {With("(bits)", "P0101{01}*", embedded) + "(datablocks)\n",
-       {"Pelyx files with embedded data cannot contain regex bitmask_pattern", parse + "(datablocks)"}},
+       {"Pelyx files with embedded data cannot contain regex bitmask_pattern",
+        parse + "(datablocks)"}},
       {With("(bits)", "P" + Repeat("012", 11) + "01", embedded) + "(datablocks)\n",
        {"blocksperfile -2147483648 is not valid", parse + "(datablocks)"}},
       {With("(bits)", "P" + Repeat("012", 11), With("(bitsperblock)", "1", embedded)) +
@@ -588,10 +593,12 @@ TEST(PelyxDestroy, ReleasesTheFieldsAndEveryCache) {
 
 TEST(PelyxSave, ReopeningASavedHeaderReproducesEveryValueButTheBound) {
   ScratchDir dir;
-  std::string with_files = With("(fields)", "a 1*uint8 compressed min 1 max 2 + b 3*float32 bitfield");
+  std::string with_files =
+      With("(fields)", "a 1*uint8 compressed min 1 max 2 + b 3*float32 bitfield");
   with_files = With("(bits)", "P0101{01}*", With("(bitsperblock)", "2", with_files));
   with_files = With("(bound)", "0 1 0 1", With("(interleave block)", "3", with_files));
-  with_files = With("(time)", "0 9 t%04d/", With("(filename_template)", "./d/%02x.bin", with_files));
+  with_files =
+      With("(time)", "0 9 t%04d/", With("(filename_template)", "./d/%02x.bin", with_files));
   const std::string embedded = With("(filename_template)", "e") + "(datablocks)\n";
   for (const std::string& text : {with_files, embedded}) {
     SCOPED_TRACE(text);
@@ -634,7 +641,8 @@ TEST(PelyxSave, ReportsAHeaderThatCannotBeWritten) {
   const std::string path = dir.file("plain/t.idx");
   EXPECT_EQ(PelyxSave(file, path.c_str()), 0);
   EXPECT_EQ(PelyxSave(nullptr, path.c_str()), 0);
-  EXPECT_EQ(log.messages("ERROR"), std::vector<std::string>{"failed to save pelyx file " + path + "\n"});
+  EXPECT_EQ(log.messages("ERROR"),
+            std::vector<std::string>{"failed to save pelyx file " + path + "\n"});
   EXPECT_STREQ(file->path, "/data/t.idx");
   PelyxDestroy(file);
 }
@@ -666,7 +674,8 @@ TEST(PelyxPrint, LogsTheSummaryWithSixtyFourBitFigures) {
   EXPECT_EQ(log.messages("INFO"), expected);
   log.clear();
   PelyxPrint(file, nullptr);
-  EXPECT_EQ(log.messages("INFO")[0], "Pelyx file infos                                             ");
+  EXPECT_EQ(log.messages("INFO")[0],
+            "Pelyx file infos                                             ");
   PelyxDestroy(file);
 }
 

@@ -52,8 +52,9 @@ TEST(PelyxCreateFastLoopCache, SizesTheTableByLevel) {
 }
 
 TEST(PelyxCreateFastLoopCache, CountsTheAxesThatMove) {
-  const std::pair<const char*, int> rows[] = {
-      {"P0000", 2}, {"P0101", 2}, {"P012012", 3}, {"P0123", 3}, {"P01234", 4}, {"P40", 5}, {"P22", 3}};
+  const std::pair<const char*, int> rows[] = {{"P0000", 2}, {"P0101", 2},  {"P012012", 3},
+                                              {"P0123", 3}, {"P01234", 4}, {"P40", 5},
+                                              {"P22", 3}};
   for (const auto& [pattern, ndim] : rows) {
     SCOPED_TRACE(pattern);
     PelyxFile file = WithPattern(pattern);

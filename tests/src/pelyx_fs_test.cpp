@@ -1,5 +1,6 @@
 // File-system helpers: path splitting, directory trees, existence, sizes and removal.
 #include <gtest/gtest.h>
+
 #include <filesystem>
 #include <fstream>
 #include <string>

@@ -71,7 +71,9 @@ TEST(PelyxValidate, RefusesDescriptorsThatNoHeaderCanExpress) {
       {[](PelyxFile* f) { f->box = PelyxCreateInvalidBox(); },
        "box not set, it must be be set to (minx,maxx,miny,maxy,minz,maxz) with min and max "
        "included\n"},
-      {[](PelyxFile* f) { f->bound = Box({0, 4, 3, 2}); },
+      {[](PelyxFile* f) {
+         f->bound = Box({0, 4, 3, 2});
+       },
        "bound wrong, it must be be set to (minx,maxx,miny,maxy,minz,maxz) with min and max "
        "included\n"},
       {[](PelyxFile* f) { strcpy(f->fields[0].dtype_name, "double"); },
@@ -168,8 +170,8 @@ TEST(PelyxCreate, BuildsTemplatesWithHexFieldsForTheBlockNumber) {
   const std::string path = dir.file("tomo.idx");
   for (const auto& [maxh, templ] : rows) {
     SCOPED_TRACE(maxh);
-    ASSERT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", Pattern(maxh).c_str(), 16, 0, "",
-                          Box({0, 1}), 0, 0, nullptr),
+    ASSERT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", Pattern(maxh).c_str(), 16, 0, "", Box({0, 1}),
+                          0, 0, nullptr),
               1);
     EXPECT_EQ(ValueOf(ReadFile(path), "(filename_template)"), templ);
   }
@@ -186,8 +188,8 @@ TEST(PelyxCreate, DerivesTheTemplateFromTheHeaderName) {
   for (const auto& [name, templ] : rows) {
     SCOPED_TRACE(name);
     const std::string path = dir.file(name);
-    ASSERT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", nullptr, 0, 0, nullptr, kTomoBox, 0, 0, nullptr),
-              1);
+    ASSERT_EQ(
+        PelyxCreate(path.c_str(), "f 1*uint8", nullptr, 0, 0, nullptr, kTomoBox, 0, 0, nullptr), 1);
     EXPECT_EQ(ValueOf(ReadFile(path), "(filename_template)"), templ);
   }
 }
@@ -195,8 +197,8 @@ TEST(PelyxCreate, DerivesTheTemplateFromTheHeaderName) {
 TEST(PelyxCreate, ClampsTheBlockSizeAndGuessesThePatternFromTheFarCorner) {
   ScratchDir dir;
   const std::string path = dir.file("a/b/small.idx");
-  ASSERT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", "P012012012012", 20, 0, nullptr, Box({0, 15}),
-                        0, 0, nullptr),
+  ASSERT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", "P012012012012", 20, 0, nullptr, Box({0, 15}), 0,
+                        0, nullptr),
             1);
   std::string header = ReadFile(path);
   EXPECT_EQ(ValueOf(header, "(bitsperblock)"), "12");
@@ -277,18 +279,18 @@ TEST(PelyxCreate, ReportsValidationAndSavingFailures) {
   const std::string path = dir.file("bad.idx");
   AllocationTracker tracker;
   LogRecorder log;
-  EXPECT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", "P0101", 2, 0, "d/%d.bin", Box({0, 3, 0, 3}),
-                        0, 0, nullptr),
+  EXPECT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", "P0101", 2, 0, "d/%d.bin", Box({0, 3, 0, 3}), 0,
+                        0, nullptr),
             0);
-  EXPECT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", "P0101", 2, 0, nullptr, Box({0, 3, 0, 3}), 0,
-                        0, "t%s"),
+  EXPECT_EQ(PelyxCreate(path.c_str(), "f 1*uint8", "P0101", 2, 0, nullptr, Box({0, 3, 0, 3}), 0, 0,
+                        "t%s"),
             0);
   EXPECT_FALSE(PelyxFileExist(path.c_str()));
   std::ofstream(dir.file("plain")) << "x";
   const std::string unwritable = dir.file("plain/t.idx");
-  EXPECT_EQ(PelyxCreate(unwritable.c_str(), "f 1*uint8", nullptr, 0, 0, nullptr, kTomoBox, 0, 0,
-                        nullptr),
-            0);
+  EXPECT_EQ(
+      PelyxCreate(unwritable.c_str(), "f 1*uint8", nullptr, 0, 0, nullptr, kTomoBox, 0, 0, nullptr),
+      0);
   EXPECT_EQ(log.messages("ERROR"),
             (std::vector<std::string>{"filepath d/%d.bin is not valid. ",
                                       "time template t%s is not valid. ",
@@ -303,8 +305,8 @@ TEST(PelyxCreate, LeavesNothingAllocatedWhenAnyAllocationFails) {
     SCOPED_TRACE(refused);
     AllocationTracker tracker;
     tracker.refuse(refused);
-    const int created = PelyxCreate(path.c_str(), "a 1*uint8 + b 1*float32", nullptr, 0, 0,
-                                    nullptr, kTomoBox, 0, 0, nullptr);
+    const int created = PelyxCreate(path.c_str(), "a 1*uint8 + b 1*float32", nullptr, 0, 0, nullptr,
+                                    kTomoBox, 0, 0, nullptr);
     EXPECT_EQ(tracker.live(), 0u);
     if (!tracker.refused()) {
       EXPECT_EQ(created, 1);
