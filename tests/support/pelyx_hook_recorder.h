@@ -76,10 +76,9 @@ class AllocationTracker {
   AllocationTracker& operator=(const AllocationTracker&) = delete;
 
   size_t live() const { return live_.size(); }
-  // Allocations (new blocks and growths) counted since construction.
-  int allocations() const { return allocations_; }
-  // The allocation with this number (counted from 0) returns null.
+  // The allocation (new block or growth) with this number, counted from 0, returns null.
   void refuse(int allocation) { refused_ = allocation; }
+  // True once the refused allocation has been asked for.
   bool refused() const { return refused_ >= 0 && allocations_ > refused_; }
 
  private:
