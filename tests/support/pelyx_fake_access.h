@@ -13,11 +13,13 @@
 
 class FakeAccess {
  public:
-  // One call of a slot: kind 'r' read, 'a' async read, 'w' write, 'f' flush; mode as passed.
+  // One call of a slot: kind 'r' read, 'a' async read, 'w' write, 'f' flush; mode, range and
+  // time as passed (0 for flushes).
   struct Call {
     char kind;
     int mode;
     PelyxAddress from, to;
+    float time;
   };
   struct Block {
     std::vector<unsigned char> samples, bits;
@@ -89,7 +91,7 @@ class FakeAccess {
 
   static int Read(PelyxAccess* access, int mode, PelyxData data) {
     FakeAccess* self = Self(access);
-    self->calls.push_back({'r', mode, data.from, data.to});
+    self->calls.push_back({'r', mode, data.from, data.to, data.time});
     access->reads++;
     const PelyxAddress number = data.from >> access->bitsperblock;
     if (self->failing_reads.count(number)) return PELYX_ACCESS_FAILED;
@@ -100,7 +102,7 @@ class FakeAccess {
 
   static int AsyncRead(PelyxAccess* access, int mode, PelyxData* data) {
     FakeAccess* self = Self(access);
-    self->calls.push_back({'a', mode, data->from, data->to});
+    self->calls.push_back({'a', mode, data->from, data->to, data->time});
     int& left = self->pending[data->from >> access->bitsperblock];
     if (--left > 0) return PELYX_ACCESS_PENDING;
     return self->Deliver(data);
@@ -108,7 +110,7 @@ class FakeAccess {
 
   static int Write(PelyxAccess* access, int mode, PelyxData data) {
     FakeAccess* self = Self(access);
-    self->calls.push_back({'w', mode, data.from, data.to});
+    self->calls.push_back({'w', mode, data.from, data.to, data.time});
     access->writes++;
     const PelyxAddress number = data.from >> access->bitsperblock;
     if (self->failing_writes.count(number)) return PELYX_ACCESS_FAILED;
@@ -120,7 +122,7 @@ class FakeAccess {
 
   static void Flush(PelyxAccess* access) {
     FakeAccess* self = Self(access);
-    self->calls.push_back({'f', 0, 0, 0});
+    self->calls.push_back({'f', 0, 0, 0, 0});
     access->flush_failed = self->failing_flush;
   }
 
