@@ -37,4 +37,13 @@ int64_t PelyxGetHeaderSize(PelyxFile* file);
 int64_t Version5_GetHeaderSize(PelyxFile* file);
 int64_t Version6_GetHeaderSize(PelyxFile* file);
 
+// ---------------------------------------------------------------- file names and disk store
+
+// The time step's part of block-file paths (empty without a time template); out holds 64
+// characters. 0 when the prefix does not fit.
+int PelyxGetTimePrefix(PelyxFile* file, float time, char* out);
+
+// Seconds a writer waits for another process's lock file, each of its two waits.
+extern int PelyxLockTimeoutSeconds;
+
 #endif
