@@ -298,7 +298,7 @@ static void DiskAccessStop(PelyxAccess* access) {}
 PelyxAccess* PelyxCreateAccess(PelyxFile* file) {
   const int64_t header_size = PelyxGetHeaderSize(file);
   const int64_t block_size = (int64_t)file->max_blockdim + file->max_bitfielddim;
-  const int64_t buffer_size = header_size + block_size + PelyxGetScratchSize(file);
+  const int64_t buffer_size = header_size + block_size + PelyxGetBlockScratchSize(file);
   PelyxAccess* access = (PelyxAccess*)PelyxMalloc(sizeof(PelyxAccess));
   DiskAccessState* state = (DiskAccessState*)PelyxMalloc(sizeof(DiskAccessState));
   unsigned char* buffer = (unsigned char*)PelyxMalloc((size_t)buffer_size);
