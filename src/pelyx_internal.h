@@ -24,10 +24,21 @@ char* strrev(char* text);
 
 // ---------------------------------------------------------------- descriptor
 
+// Next line of a NUL-terminated text, without its line end and surrounding white space,
+// which are overwritten by NUL; null at the text's end.
 char* GetLine(char** cursor);
+// Parses a "(fields)" text into a new array of fields owned by file; returns their number,
+// 0 (and nothing allocated) when the text has no field or a piece does not parse.
 int ParseFields(PelyxFile* file, const char* text, PelyxField** out);
+// Store n and return 1 when n >= 1; otherwise change nothing and return 0.
 int SetBitsPerBlock(PelyxFile* file, int n);
 int SetBlocksPerFile(PelyxFile* file, int n);
+
+// ---------------------------------------------------------------- traversal caches
+
+// Fills fastloop slots 0 to maxh (a slot stays empty when memory runs out) and logs the time
+// and memory the build took.
+void BuildFastLoopCaches(PelyxFile* file);
 
 // ---------------------------------------------------------------- block files
 

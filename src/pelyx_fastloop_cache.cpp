@@ -1,0 +1,47 @@
+// Per-level fastloop caches: the coordinate steps between consecutive samples of a level.
+#include <algorithm>
+
+#include "pelyx_internal.h"
+
+PelyxFastLoopCache* PelyxCreateFastLoopCache(PelyxFile* file, int H, int* memsize) {
+  if (memsize) *memsize = 0;
+  PelyxFastLoopCache* cache = (PelyxFastLoopCache*)PelyxMalloc(sizeof(PelyxFastLoopCache));
+  if (!cache) return nullptr;
+  cache->num = 1 << std::clamp(H, 0, 10);
+  cache->ndim = 2;
+  cache->delta = (PelyxPoint*)PelyxMalloc(sizeof(PelyxPoint) * cache->num);
+  if (!cache->delta) {
+    PelyxRelease(cache);
+    return nullptr;
+  }
+  PelyxPoint p = PelyxDeinterleave(file->bitmask, H, 0);
+  for (int i = 0; i < cache->num - 1; i++) {
+    const PelyxPoint q = PelyxDeinterleave(file->bitmask, H, (PelyxAddress)i + 1);
+    for (int a = 0; a < 5; a++) {
+      cache->delta[i][a] = q[a] - p[a];
+      if (cache->delta[i][a]) cache->ndim = std::max(cache->ndim, a + 1);
+    }
+    p = q;
+  }
+  cache->delta[cache->num - 1] = PelyxCreatePoint(0);
+  if (memsize) *memsize = (int)sizeof(PelyxFastLoopCache) + cache->num * 20;
+  return cache;
+}
+
+void PelyxDestroyFastLoopCache(PelyxFile* file, PelyxFastLoopCache* cache) {
+  if (!cache) return;
+  PelyxRelease(cache->delta);
+  PelyxRelease(cache);
+}
+
+void BuildFastLoopCaches(PelyxFile* file) {
+  const int64_t start_ms = PelyxGetTimeMs();
+  int64_t total = 0;
+  for (int h = 0; h <= file->maxh; h++) {
+    int bytes = 0;
+    file->fastloop_cache[h] = PelyxCreateFastLoopCache(file, h - 1, &bytes);
+    total += bytes;
+  }
+  PelyxLogInfo("fastloop cache built in %d msec memsize=%dkb", (int)(PelyxGetTimeMs() - start_ms),
+               (int)(total / 1024));
+}
