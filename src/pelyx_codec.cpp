@@ -36,9 +36,7 @@ static uint32_t DecodeSliceLength(const unsigned char* in) {
 
 // ---------------------------------------------------------------- bounds
 
-int64_t PelyxCompressBound64(int64_t n) {
-  return n + (n >> 12) + (n >> 14) + 11;
-}
+int64_t PelyxCompressBound64(int64_t n) { return n + (n >> 12) + (n >> 14) + 11; }
 
 int PelyxCompressBound(int n) {
   const int64_t bound = PelyxCompressBound64(n);
@@ -47,9 +45,7 @@ int PelyxCompressBound(int n) {
 
 // ---------------------------------------------------------------- zip
 
-static int IsZip(const char* codec) {
-  return !strcasecmp(codec, "zip");
-}
+static int IsZip(const char* codec) { return !strcasecmp(codec, "zip"); }
 
 static int ZipCompress(int flat_len, const void* flat, int* compressed_len, void* compressed) {
   if (flat_len < 0 || *compressed_len < 0) return 0;
@@ -75,8 +71,8 @@ namespace {
 
 struct PixelFormat {
   FREE_IMAGE_TYPE type;
-  int bpp;              // bits per pixel of the image
-  int bytes;            // bytes per sample
+  int bpp;    // bits per pixel of the image
+  int bytes;  // bytes per sample
   int components;
   int component_bytes;
 };
@@ -201,8 +197,7 @@ static void CopyRow(const PixelFormat& pixel, int width, const unsigned char* fr
   }
 }
 
-static void CopySliceToImage(const ImageCodec& codec, const unsigned char* slice,
-                             FIBITMAP* image) {
+static void CopySliceToImage(const ImageCodec& codec, const unsigned char* slice, FIBITMAP* image) {
   const int64_t row_bytes = (int64_t)codec.shape.width * codec.pixel.bytes;
   BYTE* bits = FreeImage_GetBits(image);
   const unsigned pitch = FreeImage_GetPitch(image);
@@ -252,18 +247,21 @@ static int ImageCompress(const ImageCodec& codec, int flat_len, const unsigned c
     const int64_t L = encoded_ok ? (int64_t)encoded_len : M;
     unsigned char prefix[kSliceLengthBytes];
     EncodeSliceLength((uint32_t)L, prefix);
-    ok = (!prefixed || Append(compressed, &used, *compressed_len, flat_len, prefix,
-                              kSliceLengthBytes)) &&
+    ok = (!prefixed ||
+          Append(compressed, &used, *compressed_len, flat_len, prefix, kSliceLengthBytes)) &&
          Append(compressed, &used, *compressed_len, flat_len, stored, L);
     if (stream) FreeImage_CloseMemory(stream);
   }
   FreeImage_Unload(image);
   if (!ok) return 0;
   const unsigned char* COMPRESSED = compressed + used;
+  // The check texts are reported as written.
+  // clang-format off
   PelyxAssert(FLAT==(flat + flat_len ));
   PelyxAssert(COMPRESSED<=(compressed +*compressed_len));
   *compressed_len = (int)used;
   PelyxAssert(*compressed_len<flat_len);
+  // clang-format on
   return 1;
 }
 

@@ -19,8 +19,9 @@
 // Under AddressSanitizer, allocation hooks of its runtime show the sizes a decoder asks for.
 #if defined(__SANITIZE_ADDRESS__)
 #define PELYX_TRACKS_ALLOCATIONS 1
-extern "C" int __sanitizer_install_malloc_and_free_hooks(
-    void (*malloc_hook)(const volatile void*, size_t), void (*free_hook)(const volatile void*));
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace {
@@ -47,17 +48,17 @@ Result Compress(const char* codec, int dtype, int ndtype, const Bytes& flat, Pel
   if (room < 0) room = PelyxCompressBound((int)flat.size());
   std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
   int length = room;
-  const int ok = PelyxCompress(codec, dtype, ndtype, (int)flat.size(), flat.data(), &length, dims,
-                               out.get());
+  const int ok =
+      PelyxCompress(codec, dtype, ndtype, (int)flat.size(), flat.data(), &length, dims, out.get());
   return Result{ok, length, ok ? Bytes(out.get(), out.get() + length) : Bytes()};
 }
 
-Result Uncompress(const char* codec, int dtype, int ndtype, const Bytes& payload,
-                  PelyxPoint dims, int room) {
+Result Uncompress(const char* codec, int dtype, int ndtype, const Bytes& payload, PelyxPoint dims,
+                  int room) {
   std::unique_ptr<uint8_t[]> out(new uint8_t[room]);
   int length = room;
-  const int ok = PelyxUncompress(codec, dtype, ndtype, (int)payload.size(), payload.data(),
-                                 &length, dims, out.get());
+  const int ok = PelyxUncompress(codec, dtype, ndtype, (int)payload.size(), payload.data(), &length,
+                                 dims, out.get());
   return Result{ok, length, ok ? Bytes(out.get(), out.get() + length) : Bytes()};
 }
 
@@ -160,8 +161,8 @@ TEST_F(CodecTest, ZipInAnyLetterCaseIsAPlainZlibStream) {
 }
 
 TEST_F(CodecTest, ZipRoundTripsEveryDataTypeAndComponentCount) {
-  const char* types[] = {"uint1",  "uint8",  "int8",  "uint16",  "int16",  "uint32",
-                         "int32",  "uint64", "int64", "float32", "float64"};
+  const char* types[] = {"uint1", "uint8",  "int8",  "uint16",  "int16",  "uint32",
+                         "int32", "uint64", "int64", "float32", "float64"};
   for (const char* type : types) {
     for (int ndtype = 1; ndtype <= 4; ndtype++) {
       const int dtype = PelyxDType(type);
@@ -249,9 +250,8 @@ TEST_F(CodecTest, ImageShapeOfABlockFollowsItsExtents) {
     const Bytes flat = SmoothUint8((int)samples, 1, 1);
     const Result encoded = Compress("png", kUint8, 1, flat, row.dims);
     const std::string what = "dims " + std::to_string(row.dims[0]) + "," +
-                             std::to_string(row.dims[1]) + "," + std::to_string(row.dims[2]) +
-                             "," + std::to_string(row.dims[3]) + "," +
-                             std::to_string(row.dims[4]);
+                             std::to_string(row.dims[1]) + "," + std::to_string(row.dims[2]) + "," +
+                             std::to_string(row.dims[3]) + "," + std::to_string(row.dims[4]);
     ASSERT_EQ(encoded.ok, row.ok) << what;
     if (!row.ok) continue;
     for (const Bytes& slice : SplitSlices(encoded.bytes, row.slices)) {
@@ -271,8 +271,8 @@ TEST_F(CodecTest, ImageCodecsTakeOnlyUint8AndFloat32WithOneThreeOrFourComponents
   const struct {
     const char* type;
     int ndtype;
-  } refused[] = {{"uint16", 1}, {"float64", 1}, {"int8", 1}, {"uint8", 2},
-                 {"float32", 2}, {"uint8", 5}, {"int32", 1}};
+  } refused[] = {{"uint16", 1},  {"float64", 1}, {"int8", 1}, {"uint8", 2},
+                 {"float32", 2}, {"uint8", 5},   {"int32", 1}};
   for (const char* codec : {"jpg", "exr", "png"}) {
     for (const auto& row : refused) {
       const int dtype = PelyxDType(row.type);
@@ -339,8 +339,8 @@ TEST_F(CodecTest, ThreeAndFourComponentSamplesSwapTheirFirstAndThirdComponents) 
   const struct {
     const char* codec;
     int dtype, ndtype;
-    std::vector<float> sample;   // components of every sample
-    std::vector<float> memory;   // pixel components in image memory
+    std::vector<float> sample;  // components of every sample
+    std::vector<float> memory;  // pixel components in image memory
   } rows[] = {
       {"png", kUint8, 3, {10, 20, 30}, {30, 20, 10}},
       {"png", kUint8, 4, {10, 20, 30, 40}, {30, 20, 10, 40}},
@@ -439,8 +439,8 @@ TEST_F(CodecTest, ExrRoundTripsFloat32BlocksAsHalfFloats) {
     const Bytes flat = AsBytes(values);
     const Result encoded = Compress("exr", kFloat32, ndtype, flat, Dims(4096));
     ASSERT_TRUE(encoded.ok) << "x" << ndtype;
-    const Result decoded = Uncompress("exr", kFloat32, ndtype, encoded.bytes, Dims(4096),
-                                      (int)flat.size());
+    const Result decoded =
+        Uncompress("exr", kFloat32, ndtype, encoded.bytes, Dims(4096), (int)flat.size());
     ASSERT_TRUE(decoded.ok) << "x" << ndtype;
     const std::vector<float> back = AsFloats(decoded.bytes);
     ASSERT_EQ(back.size(), values.size());
@@ -486,7 +486,8 @@ void IgnoreFree(const volatile void*) {}
 template <typename Decode>
 size_t LargestAllocationOf(Decode decode) {
 #if PELYX_TRACKS_ALLOCATIONS
-  static const int installed = __sanitizer_install_malloc_and_free_hooks(TrackAllocation, IgnoreFree);
+  static const int installed =
+      __sanitizer_install_malloc_and_free_hooks(TrackAllocation, IgnoreFree);
   EXPECT_TRUE(installed);
   largest_allocation = 0;
   tracking = true;
@@ -504,9 +505,7 @@ void PutBigEndian16(Bytes& bytes, size_t at, int value) {
   bytes[at + 1] = (uint8_t)value;
 }
 
-void PutLittleEndian32(Bytes& bytes, size_t at, int32_t value) {
-  memcpy(&bytes[at], &value, 4);
-}
+void PutLittleEndian32(Bytes& bytes, size_t at, int32_t value) { memcpy(&bytes[at], &value, 4); }
 
 // A 64 x 64 grey jpg whose frame header claims 60000 x 6000 pixels.
 Bytes JpgClaimingAHugeImage() {
@@ -536,7 +535,7 @@ Bytes ExrClaimingAHugeImage() {
   const char tag[] = "dataWindow\0box2i";
   for (size_t i = 0; i + sizeof(tag) + 20 < bytes.size(); i++) {
     if (!memcmp(&bytes[i], tag, sizeof(tag))) {
-      const size_t box = i + sizeof(tag) + 4;  // after the attribute's size word
+      const size_t box = i + sizeof(tag) + 4;    // after the attribute's size word
       PutLittleEndian32(bytes, box + 8, 59999);  // x max
       PutLittleEndian32(bytes, box + 12, 5999);  // y max
       return bytes;

@@ -160,10 +160,16 @@ struct Version6Record {
   uint32_t bits_code = 0;
 
   std::array<uint32_t, 10> Words() const {
-    return {reserved0,          reserved1,          (uint32_t)data_offset,
-            (uint32_t)(data_offset >> 32), (uint32_t)data_length, data_code,
-            (uint32_t)bits_offset,         (uint32_t)(bits_offset >> 32),
-            (uint32_t)bits_length,         bits_code};
+    return {reserved0,
+            reserved1,
+            (uint32_t)data_offset,
+            (uint32_t)(data_offset >> 32),
+            (uint32_t)data_length,
+            data_code,
+            (uint32_t)bits_offset,
+            (uint32_t)(bits_offset >> 32),
+            (uint32_t)bits_length,
+            bits_code};
   }
   static Version6Record FromWords(const std::array<uint32_t, 10>& w) {
     Version6Record r;

@@ -16,7 +16,7 @@
 
 struct FieldSpec {
   std::string name;
-  std::string dtype_name;   // a type text such as "uint8" or "float32"
+  std::string dtype_name;  // a type text such as "uint8" or "float32"
   int ndtype;
   std::string compression;  // the codec; empty for raw blocks
   bool bitfield;            // one validity bit per sample
