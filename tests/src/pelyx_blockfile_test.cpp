@@ -170,9 +170,9 @@ class BlockFileTest : public ::testing::Test {
   ScratchDir dir_;
 };
 
-FieldSpec Field(const char* dtype_name, int ndtype = 1, const char* compression = "",
-                bool bitfield = false) {
-  return FieldSpec{"f", dtype_name, ndtype, compression, bitfield};
+FieldDescription Field(const char* dtype_name, int ndtype = 1, const char* compression = "",
+                       bool bitfield = false) {
+  return FieldDescription{"f", dtype_name, ndtype, compression, bitfield};
 }
 
 // ---------------------------------------------------------------- geometry and sizes
@@ -206,12 +206,12 @@ TEST_F(BlockFileTest, HeaderAndScratchSizesFollowTheFieldsAndTheVersion) {
   };
   for (const auto& row : headers) {
     HandBuiltDataset d({row.version, 4, row.blocksperfile,
-                        std::vector<FieldSpec>((size_t)row.nfields, Field("uint8"))});
+                        std::vector<FieldDescription>((size_t)row.nfields, Field("uint8"))});
     EXPECT_EQ(PelyxGetHeaderSize(d.file()), row.header) << "version " << row.version;
   }
 
   const struct {
-    FieldSpec field;
+    FieldDescription field;
     int64_t scratch;
   } scratches[] = {
       {Field("uint32", 1, "zip"), 16384 + 4 + 1 + 11 + 11},  // bounds of 16384 and of 0
@@ -229,8 +229,13 @@ TEST_F(BlockFileTest, HeaderAndScratchSizesFollowTheFieldsAndTheVersion) {
 // The 16 x 16 x 16 uint32 dataset of the first tutorial: one block of 4096 samples holding
 // 256 z + 16 y + x, stored in HZ order; 256 blocks per file.
 TEST_F(BlockFileTest, TutorialBlockIsOneZlibPayloadRightBehindTheFreshHeader) {
-  HandBuiltDataset d(
-      {6, 12, 256, {FieldSpec{"myfield", "uint32", 1, "zip", false}}, 0, 0, "P012012012012"});
+  HandBuiltDataset d({6,
+                      12,
+                      256,
+                      {FieldDescription{"myfield", "uint32", 1, "zip", false}},
+                      0,
+                      0,
+                      "P012012012012"});
   PelyxFile* file = d.file();
   ASSERT_EQ(file->maxh, 12);
   std::vector<uint32_t> hz_order(4096, 0xFFFFFFFF);
@@ -272,7 +277,7 @@ enum class Bits { kNone, kMixed, kNoise, kAllValid };
 TEST_F(BlockFileTest, Version6BlocksStoreTheirCodesAndReadBack) {
   const struct {
     const char* what;
-    FieldSpec field;
+    FieldDescription field;
     bool noise;  // incompressible samples
     Bits bits;
     uint32_t data_code, bits_code;
@@ -725,7 +730,7 @@ TEST_F(BlockFileTest, OlderVersionsReadTheirSamplesAndBitsAsTheirFlagsSay) {
   const struct {
     const char* what;
     int version;
-    FieldSpec field;
+    FieldDescription field;
     uint32_t flags;
     bool store_bits;
     bool ok;

@@ -14,7 +14,7 @@
 #include "pelyx.h"
 #include "pelyx_internal.h"
 
-struct FieldSpec {
+struct FieldDescription {
   std::string name;
   std::string dtype_name;  // a type text such as "uint8" or "float32"
   int ndtype;
@@ -22,11 +22,11 @@ struct FieldSpec {
   bool bitfield;            // one validity bit per sample
 };
 
-struct DatasetSpec {
+struct DatasetDescription {
   int version;
   int bitsperblock;
   int blocksperfile;
-  std::vector<FieldSpec> fields;
+  std::vector<FieldDescription> fields;
   int interleave = 0;
   int header_offset = 0;
   std::string bitmask_pattern = "";  // also sets maxh and the expanded pattern when given
@@ -36,39 +36,41 @@ struct DatasetSpec {
 // blockdim, bitfielddim, samplesperblock, max_blockdim and max_bitfielddim.
 class HandBuiltDataset {
  public:
-  explicit HandBuiltDataset(const DatasetSpec& spec)
-      : file_(new PelyxFile()), fields_(spec.fields.size()) {
+  explicit HandBuiltDataset(const DatasetDescription& description)
+      : file_(new PelyxFile()), fields_(description.fields.size()) {
     PelyxFile* f = file_.get();
-    f->version = spec.version;
-    f->bitsperblock = spec.bitsperblock;
-    f->samplesperblock = 1 << spec.bitsperblock;
-    f->blocksperfile = spec.blocksperfile;
-    f->interleave = spec.interleave;
-    f->header_offset = spec.header_offset;
+    f->version = description.version;
+    f->bitsperblock = description.bitsperblock;
+    f->samplesperblock = 1 << description.bitsperblock;
+    f->blocksperfile = description.blocksperfile;
+    f->interleave = description.interleave;
+    f->header_offset = description.header_offset;
     f->nfields = (int)fields_.size();
     f->fields = fields_.data();
-    if (!spec.bitmask_pattern.empty()) {
-      snprintf(f->bitmask_pattern, sizeof(f->bitmask_pattern), "%s", spec.bitmask_pattern.c_str());
+    if (!description.bitmask_pattern.empty()) {
+      snprintf(f->bitmask_pattern, sizeof(f->bitmask_pattern), "%s",
+               description.bitmask_pattern.c_str());
       f->maxh = ExpandBitmaskPattern(f->bitmask_pattern, f->bitmask);
     }
     for (size_t i = 0; i < fields_.size(); i++) {
-      const FieldSpec& s = spec.fields[i];
+      const FieldDescription& given = description.fields[i];
       PelyxField& field = fields_[i];
       field.owner = f;
-      snprintf(field.name, sizeof(field.name), "%s", s.name.c_str());
-      snprintf(field.dtype_name, sizeof(field.dtype_name), "%s", s.dtype_name.c_str());
-      field.ndtype = s.ndtype;
+      snprintf(field.name, sizeof(field.name), "%s", given.name.c_str());
+      snprintf(field.dtype_name, sizeof(field.dtype_name), "%s", given.dtype_name.c_str());
+      field.ndtype = given.ndtype;
       field.dtype = PelyxDType(field.dtype_name);
       std::string options;
-      if (!s.compression.empty())
-        options = s.compression == "zip" ? "compressed" : "compressed(" + s.compression + ")";
-      if (s.bitfield) options += options.empty() ? "bitfield" : " bitfield";
+      if (!given.compression.empty())
+        options =
+            given.compression == "zip" ? "compressed" : "compressed(" + given.compression + ")";
+      if (given.bitfield) options += options.empty() ? "bitfield" : " bitfield";
       snprintf(field.options, sizeof(field.options), "%s", options.c_str());
-      snprintf(field.compression, sizeof(field.compression), "%s", s.compression.c_str());
-      field.bitfield = s.bitfield;
+      snprintf(field.compression, sizeof(field.compression), "%s", given.compression.c_str());
+      field.bitfield = given.bitfield;
       field.blockdim =
           (int)(((int64_t)(field.dtype & 0xFFFF) * field.ndtype * f->samplesperblock + 7) / 8);
-      field.bitfielddim = s.bitfield ? (f->samplesperblock + 7) / 8 : 0;
+      field.bitfielddim = given.bitfield ? (f->samplesperblock + 7) / 8 : 0;
       f->max_blockdim = std::max(f->max_blockdim, field.blockdim);
       f->max_bitfielddim = std::max(f->max_bitfielddim, field.bitfielddim);
     }
