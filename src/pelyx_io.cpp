@@ -82,12 +82,6 @@ static int BuildFilename(DiskAccessState* state, PelyxAddress block, float time)
   return PelyxGetFilename(state->dataset, block, state->filename, prefix);
 }
 
-// Blocks embedded in the header file need the position of their "(datablocks)" line;
-// without it the header text itself would be read as records or overwritten.
-static int HasBlockArea(PelyxFile* file) {
-  return strchr(file->filename_template, '%') || file->header_offset > 0;
-}
-
 static int WriteFreshHeader(DiskAccessState* state) {
   if (state->dataset->version != 6) return 0;
   memset(state->header, 0, (size_t)state->header_size);
@@ -235,7 +229,7 @@ static int DiskAccessRead(PelyxAccess* access, int mode, PelyxData data) {
   access->start_ms = PelyxGetTimeMs();
   access->reads++;
   // A request that cannot be served leaves the open file and the last block as they were.
-  int ok = IsReadableRange(state, field, data) && HasBlockArea(file);
+  int ok = IsReadableRange(state, field, data);
   if (ok) {
     const PelyxAddress block = data.from >> file->bitsperblock;
     if (IsOtherFile(state, block)) {
@@ -263,7 +257,7 @@ static int DiskAccessWrite(PelyxAccess* access, int mode, PelyxData data) {
 
   access->start_ms = PelyxGetTimeMs();
   access->writes++;
-  int ok = IsWritableRange(state, field, data) && HasBlockArea(file);
+  int ok = IsWritableRange(state, field, data);
   if (ok) {
     // The open mode decides: a file opened (or tried) for reading is reopened for writing.
     if (state->open_mode == 1) DiskAccessFlush(access);

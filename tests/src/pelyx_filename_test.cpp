@@ -39,7 +39,6 @@ TEST(PelyxFilename, HexFieldsFilledFromTheRight) {
       {"./x/%04X.bin", 0xABCD, nullptr, "./x/abcd.bin"},
       {"./x/%04x.bin", 0, nullptr, "./x/0000.bin"},
       {"./x/%01x.bin", 0x3f, nullptr, "./x/3/f.bin"},
-      {"./single.bin", 0x77, "t0003/", "./single.bin"},
   };
   for (const Row& row : rows) {
     PelyxFile* file = OpenHeader("(version)\n6\n", row.tmpl);
@@ -47,6 +46,17 @@ TEST(PelyxFilename, HexFieldsFilledFromTheRight) {
     EXPECT_EQ(Name(file, row.block, row.prefix), row.name) << row.tmpl;
     PelyxDestroy(file);
   }
+}
+
+TEST(PelyxFilename, EmbeddedBlocksAreNamedAfterTheHeaderFile) {
+  char text[] =
+      "(version)\n6\n(box)\n0 7 0 7\n(fields)\nf 1*uint8\n(bits)\nP012012\n"
+      "(bitsperblock)\n4\n(blocksperfile)\n1\n(datablocks)\n";
+  PelyxFile* file = PelyxOpenFromBuffer("dir/embedded.idx", text);
+  ASSERT_NE(file, nullptr);
+  EXPECT_EQ(Name(file, 0, "t0003/"), "dir/embedded.idx");
+  EXPECT_EQ(Name(file, 3), "dir/embedded.idx");
+  PelyxDestroy(file);
 }
 
 TEST(PelyxFilename, OlderVersionsUseTheirPrintfForm) {

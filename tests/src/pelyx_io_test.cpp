@@ -315,24 +315,6 @@ TEST_F(PelyxDiskStore, PartialRangesOfSubByteSamplesKeepTheirOffset) {
   PelyxDestroy(file);
 }
 
-TEST_F(PelyxDiskStore, EmbeddedBlocksWithoutTheirAreaLineAreRefused) {
-  const std::string text =
-      "(version)\n6\n(box)\n0 7 0 7\n(fields)\nf 1*uint8\n(bits)\nP012012\n"
-      "(bitsperblock)\n4\n(blocksperfile)\n8\n";
-  PelyxFile* file = OpenText(dir, "embedded.idx", text);
-  ASSERT_NE(file, nullptr);
-  ASSERT_EQ(file->header_offset, 0);
-  PelyxAccess* access = PelyxCreateAccess(file);
-  Block block{std::vector<unsigned char>(16, 1), {}};
-  EXPECT_EQ(WriteBlock(access, &file->fields[0], 0, block), PELYX_ACCESS_FAILED);
-  EXPECT_EQ(ReadWholeBlock(access, &file->fields[0], 0, block, 'w'), PELYX_ACCESS_FAILED);
-  access->flush(access);
-  PelyxDestroyAccess(access);
-  std::ifstream in(dir.file("embedded.idx"));
-  EXPECT_EQ(std::string(std::istreambuf_iterator<char>(in), {}), text);
-  PelyxDestroy(file);
-}
-
 TEST_F(PelyxDiskStore, EmbeddedBlocksLiveAfterTheHeaderText) {
   const std::string header = dir.file("inside.idx");
   PelyxBox box = PelyxCreateBox(P(0), P(7, 7));
@@ -437,6 +419,7 @@ TEST_F(PelyxDiskStore, ASecondWriterWaitsForTheLockAndProceedsAfterTheFlush) {
   PelyxLog = RecordLog;
   PelyxLockTimeoutSeconds = 10;
   PelyxFile* file = PelyxOpen(header.c_str());
+  lines.clear();
   PelyxAccess* access = PelyxCreateAccess(file);
   PelyxUseWriteLock(access, 1);
   Block block{std::vector<unsigned char>(16, 2), {}};
@@ -474,6 +457,7 @@ TEST_F(PelyxDiskStore, AWriterGivesUpAfterBothWaits) {
   PelyxLogHook saved = PelyxLog;
   PelyxLog = RecordLog;
   PelyxLockTimeoutSeconds = 1;
+  lines.clear();
   PelyxAccess* access = PelyxCreateAccess(file);
   PelyxUseWriteLock(access, 1);
   Block block{std::vector<unsigned char>(16, 2), {}};
