@@ -1,7 +1,6 @@
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
-#include <stdarg.h>
 #include <string.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -14,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pelyx_hook_recorder.h"
 #include "pelyx_internal.h"
 #include "pelyx_test_support.h"
 
@@ -74,18 +74,6 @@ int ReadWholeBlock(PelyxAccess* access, PelyxField* field, PelyxAddress block, B
   into.samples.assign(field->blockdim, 0xEE);
   into.bits.assign(field->bitfielddim, 0xEE);
   return access->read(access, mode, Request(field, block * n, (block + 1) * n, into));
-}
-
-std::vector<std::string>* recorded = nullptr;
-
-void RecordLog(const char* file, int line, const char* module, const char* level,
-               const char* format, ...) {
-  char message[2048];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
-  if (recorded) recorded->push_back(message);
 }
 
 std::set<std::string> FilesUnder(const std::string& dir) {
@@ -413,19 +401,17 @@ TEST_F(PelyxDiskStore, ASecondWriterWaitsForTheLockAndProceedsAfterTheFlush) {
   memcpy(&owner, lock.data(), 4);
   EXPECT_EQ(owner, holder);
 
-  std::vector<std::string> lines;
-  recorded = &lines;
-  PelyxLogHook saved = PelyxLog;
-  PelyxLog = RecordLog;
-  PelyxLockTimeoutSeconds = 10;
   PelyxFile* file = PelyxOpen(header.c_str());
-  lines.clear();
   PelyxAccess* access = PelyxCreateAccess(file);
   PelyxUseWriteLock(access, 1);
+  PelyxLockTimeoutSeconds = 10;
   Block block{std::vector<unsigned char>(16, 2), {}};
-  EXPECT_EQ(WriteBlock(access, &file->fields[0], 1, block), PELYX_ACCESS_OK);
-  PelyxLog = saved;
-  recorded = nullptr;
+  std::vector<std::string> lines;
+  {
+    LogRecorder log;
+    EXPECT_EQ(WriteBlock(access, &file->fields[0], 1, block), PELYX_ACCESS_OK);
+    lines = log.messages("INFO");
+  }
   PelyxLockTimeoutSeconds = 60;
 
   const std::string waiting = "[PID=" + std::to_string(getpid()) + "] Waiting for lock on " + data;
@@ -452,18 +438,16 @@ TEST_F(PelyxDiskStore, AWriterGivesUpAfterBothWaits) {
   PelyxFile* file = OpenText(dir, "stuck.idx", HeaderText("f 1*uint8", 4, 8));
   fs::create_directories(dir.file("data"));
   std::ofstream(dir.file("data/0000.bin.lock")) << "lock";
-  std::vector<std::string> lines;
-  recorded = &lines;
-  PelyxLogHook saved = PelyxLog;
-  PelyxLog = RecordLog;
-  PelyxLockTimeoutSeconds = 1;
-  lines.clear();
   PelyxAccess* access = PelyxCreateAccess(file);
   PelyxUseWriteLock(access, 1);
+  PelyxLockTimeoutSeconds = 1;
   Block block{std::vector<unsigned char>(16, 2), {}};
-  EXPECT_EQ(WriteBlock(access, &file->fields[0], 0, block), PELYX_ACCESS_FAILED);
-  PelyxLog = saved;
-  recorded = nullptr;
+  std::vector<std::string> lines;
+  {
+    LogRecorder log;
+    EXPECT_EQ(WriteBlock(access, &file->fields[0], 0, block), PELYX_ACCESS_FAILED);
+    lines = log.messages("INFO");
+  }
   PelyxLockTimeoutSeconds = 60;
   EXPECT_GE(lines.size(), 2u);  // two waits of a little over a second each
   EXPECT_TRUE(fs::exists(dir.file("data/0000.bin.lock")));
