@@ -40,6 +40,12 @@ int SetBlocksPerFile(PelyxFile* file, int n);
 // and memory the build took.
 void BuildFastLoopCaches(PelyxFile* file);
 
+// ---------------------------------------------------------------- block codecs
+
+// The codec bound n + (n >> 12) + (n >> 14) + 11 without int overflow; PelyxCompressBound
+// gives the same, capped at INT_MAX.
+int64_t PelyxCompressBound64(int64_t n);
+
 // ---------------------------------------------------------------- block files
 
 // Header sizes in bytes by format version (0 for versions above 6); 64-bit so that the
@@ -47,6 +53,56 @@ void BuildFastLoopCaches(PelyxFile* file);
 int64_t PelyxGetHeaderSize(PelyxFile* file);
 int64_t Version5_GetHeaderSize(PelyxFile* file);
 int64_t Version6_GetHeaderSize(PelyxFile* file);
+
+// Slot of a block in its data file: (block / I) mod blocksperfile, I the interleave (at least 1).
+int PelyxGetBlockInFile(PelyxFile* file, PelyxAddress block);
+// First block of the file that holds block: the file is named after it; -1 stays -1.
+PelyxAddress PelyxGetFirstBlockInFile(PelyxFile* file, PelyxAddress block);
+
+// Bytes of the scratch buffer that the block functions need for stored payloads: the larger of
+// the codec bound of max_blockdim + max_bitfielddim and the sum of the two fields' bounds.
+// The block readers refuse stored lengths that do not fit it.
+int64_t PelyxGetBlockScratchSize(PelyxFile* file);
+
+// The record of (field, slot) inside a header buffer; field must be one of file's fields and
+// slot within 0 to blocksperfile - 1.
+unsigned char* Version5_BlockHeader(void* header, PelyxFile* file, PelyxField* field, int slot);
+unsigned char* Version6_BlockHeader(void* header, PelyxFile* file, PelyxField* field, int slot);
+
+// Header functions: header is a buffer of PelyxGetHeaderSize bytes, its record words in host
+// order; fd is the open data file (-1 for none). They read or write the header at the
+// dataset's header offset and return 1, or 0 on any failure.
+int ReadHeader(int fd, void* header, PelyxFile* file);
+int Version5_ReadHeader(int fd, void* header, PelyxFile* file);
+int Version6_ReadHeader(int fd, void* header, PelyxFile* file);
+// The record words are back in host order on return, also after a failure.
+int Version6_WriteHeader(int fd, void* header, PelyxFile* file);
+// Files of versions 1 to 5 are never written: always 0.
+int Version5_WriteHeader(int fd, void* header, PelyxFile* file);
+
+// Block functions: block is the block number (-1 for none), blockbuffer holds the field's
+// blockdim bytes of samples followed by its bitfielddim bytes of validity bits, scratch holds
+// PelyxGetBlockScratchSize bytes. A read fills blockbuffer and returns 1, or 0 when the block is
+// absent, its record is inconsistent or it cannot be read or decoded. A write stores the block
+// and updates its record in header, or returns 0 and leaves the record unchanged.
+int Version5_ReadBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
+                       PelyxAddress block, void* blockbuffer, void* scratch);
+int Version6_ReadBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
+                       PelyxAddress block, void* blockbuffer, void* scratch);
+int Version6_WriteBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
+                        PelyxAddress block, void* blockbuffer, void* scratch);
+// Files of versions 1 to 5 are never written: always 0.
+int Version5_WriteBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
+                        PelyxAddress block, void* blockbuffer, void* scratch);
+
+// ---------------------------------------------------------------- file names and disk store
+
+// The time step's part of block-file paths (empty without a time template); out holds 64
+// characters. 0 when the prefix does not fit.
+int PelyxGetTimePrefix(PelyxFile* file, float time, char* out);
+
+// Seconds a writer waits for another process's lock file, each of its two waits.
+extern int PelyxLockTimeoutSeconds;
 
 // ---------------------------------------------------------------- queries
 

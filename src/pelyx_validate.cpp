@@ -12,11 +12,6 @@ static int IsDigit(char c) {
   return c >= '0' && c <= '9';
 }
 
-// The bound of PelyxCompressBound in 64 bits, so that sizes beyond an int can be refused.
-static int64_t CompressBound64(int64_t n) {
-  return n + (n >> 12) + (n >> 14) + 11;
-}
-
 // Digits "0" to "4" after the letter, optionally ending in one group "{digits}*".
 static int IsPatternWellFormed(const char* pattern) {
   for (const char* p = pattern + 1; *p; p++) {
@@ -101,14 +96,12 @@ static int CheckBufferSizes(PelyxFile* file) {
     return 0;
   }
   const int64_t block = (int64_t)file->max_blockdim + file->max_bitfielddim;
-  const int64_t bound = CompressBound64(block);
+  const int64_t bound = PelyxCompressBound64(block);
   if (bound > INT_MAX) {
     PelyxLogError("compressed block bound of %lld bytes does not fit an int", (long long)bound);
     return 0;
   }
-  const int64_t scratch =
-      std::max(bound, CompressBound64(file->max_blockdim) + CompressBound64(file->max_bitfielddim));
-  const int64_t buffers = header + block + scratch;
+  const int64_t buffers = header + block + PelyxGetBlockScratchSize(file);
   if (buffers > INT_MAX) {
     PelyxLogError("disk store buffers of %lld bytes do not fit an int", (long long)buffers);
     return 0;

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "pelyx.h"
+#include "pelyx_hook_recorder.h"
 
 namespace {
 
@@ -215,37 +216,22 @@ TEST(PelyxCopySamples, OffsetsOfLargeIndicesAreComputedIn64Bits) {
   munmap(mapping, room);
 }
 
-std::vector<std::string>* recorded = nullptr;
-
-void RecordLog(const char* file, int line, const char* module, const char* level,
-               const char* format, ...) {
-  char message[2048];
-  va_list args;
-  va_start(args, format);
-  vsnprintf(message, sizeof(message), format, args);
-  va_end(args);
-  recorded->push_back(std::string(module) + " " + level + " " + message);
-}
-
 TEST(PelyxStartup, InitializeOnceAndShutdownOnlyWhenStarted) {
-  std::vector<std::string> lines;
-  recorded = &lines;
-  PelyxLogHook saved = PelyxLog;
-  PelyxLog = RecordLog;
+  LogRecorder log;
   PelyxShutdown();
-  lines.clear();
+  log.clear();
   EXPECT_EQ(PelyxShutdown(), 1);
-  EXPECT_TRUE(lines.empty());
+  EXPECT_TRUE(log.lines().empty());
   EXPECT_EQ(PelyxInitialize(), 1);
-  ASSERT_EQ(lines.size(), 1u);
-  EXPECT_EQ(lines[0].rfind("NPELYXIO INFO PelyxInitialize()\n*", 0), 0u) << lines[0];
+  ASSERT_EQ(log.lines().size(), 1u);
+  EXPECT_EQ(log.lines()[0].module, "NPELYXIO");
+  EXPECT_EQ(log.lines()[0].level, "INFO");
+  EXPECT_EQ(log.lines()[0].message.rfind("PelyxInitialize()\n*", 0), 0u) << log.lines()[0].message;
   EXPECT_EQ(PelyxInitialize(), 1);
-  EXPECT_EQ(lines.size(), 1u);
+  EXPECT_EQ(log.lines().size(), 1u);
   EXPECT_EQ(PelyxShutdown(), 1);
-  ASSERT_EQ(lines.size(), 2u);
-  EXPECT_EQ(lines[1], "NPELYXIO INFO PelyxShutdown()\n");
-  PelyxLog = saved;
-  recorded = nullptr;
+  ASSERT_EQ(log.lines().size(), 2u);
+  EXPECT_EQ(log.lines()[1].message, "PelyxShutdown()\n");
 }
 
 TEST(PelyxStartupDeathTest, DefaultErrorHookLogsAndExitsWith255) {

@@ -1,0 +1,342 @@
+// The disk block store: reads and writes blocks of the block data files, one file at a time,
+// with optional lock files guarding the writes of different processes.
+#include <fcntl.h>
+#include <stdio.h>
+#include <string.h>
+#include <unistd.h>
+
+#include "pelyx_internal.h"
+
+int PelyxLockTimeoutSeconds = 60;
+
+static const int lock_poll_ms = 1000;
+static const PelyxAddress no_block = (PelyxAddress)-1;
+
+struct DiskAccessState {
+  PelyxFile* dataset;
+  int use_write_lock;
+  unsigned char* block;  // samples, then validity bits
+  unsigned char* header;
+  unsigned char* scratch;
+  int fd;
+  int open_mode;  // 1 opened for reading, 2 for writing
+  PelyxAddress last_block;
+  char filename[1024];
+  int lock_held;
+  int header_dirty;
+  int64_t header_size;
+  int64_t block_size;
+};
+
+static DiskAccessState* StateOf(PelyxAccess* access) {
+  return (DiskAccessState*)access->owner;
+}
+
+// ---------------------------------------------------------------- lock files
+
+static int LockName(const char* path, char* out) {
+  const int n = snprintf(out, 1024, "%s.lock", path);
+  return n > 0 && n < 1024;
+}
+
+static int MakeParentDir(const char* path) {
+  char dir[1024], name[1024];
+  if (!PelyxSplitFilename(path, dir, name)) return 0;
+  return dir[0] ? PelyxMakeDir(dir) : 1;
+}
+
+int PelyxLockFile(PelyxFile* file, const char* path, int timeout_seconds, int poll_ms) {
+  char lock[1024];
+  if (!path || !*path || !LockName(path, lock)) return 0;
+  const int64_t start = PelyxGetTimeMs();
+  for (int attempt = 0;; attempt++) {
+    int fd = open(lock, O_RDWR | O_CREAT | O_EXCL, 0600);
+    if (fd < 0 && attempt == 0) {
+      MakeParentDir(lock);
+      fd = open(lock, O_RDWR | O_CREAT | O_EXCL, 0600);
+    }
+    if (fd >= 0) {
+      const int32_t pid = (int32_t)getpid();
+      const int written = write(fd, &pid, sizeof(pid)) == (ssize_t)sizeof(pid);
+      close(fd);
+      if (!written) remove(lock);
+      return written;
+    }
+    if ((PelyxGetTimeMs() - start) / 1000.0 > timeout_seconds) return 0;
+    PelyxLogInfo("[PID=%d] Waiting for lock on %s", (int)getpid(), path);
+    usleep((useconds_t)poll_ms * 1000);
+  }
+}
+
+int PelyxUnlockFile(const char* path) {
+  char lock[1024];
+  if (!path || !*path || !LockName(path, lock)) return 0;
+  return remove(lock) == 0;
+}
+
+// ---------------------------------------------------------------- files
+
+static int BuildFilename(DiskAccessState* state, PelyxAddress block, float time) {
+  char prefix[64];
+  if (!PelyxGetTimePrefix(state->dataset, time, prefix)) return 0;
+  return PelyxGetFilename(state->dataset, block, state->filename, prefix);
+}
+
+static int WriteFreshHeader(DiskAccessState* state) {
+  if (state->dataset->version != 6) return 0;
+  memset(state->header, 0, (size_t)state->header_size);
+  return Version6_WriteHeader(state->fd, state->header, state->dataset);
+}
+
+static int OpenFileForReading(DiskAccessState* state, PelyxAddress block, float time) {
+  state->open_mode = 1;
+  if (!BuildFilename(state, block, time)) return 0;
+  state->fd = open(state->filename, O_RDONLY);
+  if (state->fd < 0) return 0;
+  return ReadHeader(state->fd, state->header, state->dataset);
+}
+
+static int OpenFileForWriting(DiskAccessState* state, PelyxFile* file, PelyxAddress block, float time) {
+  state->open_mode = 2;
+  if (!BuildFilename(state, block, time)) return 0;
+  if (state->use_write_lock) {
+    int locked = PelyxLockFile(file, state->filename, PelyxLockTimeoutSeconds, lock_poll_ms);
+    if (!locked) {
+      MakeParentDir(state->filename);
+      locked = PelyxLockFile(file, state->filename, PelyxLockTimeoutSeconds, lock_poll_ms);
+    }
+    state->lock_held = locked;
+    if (!locked) return 0;
+  }
+  state->fd = open(state->filename, O_RDWR);
+  if (state->fd >= 0) {
+    if (ReadHeader(state->fd, state->header, file)) return 1;
+    // Only an empty data file (or a header that ends at its block area) gets a fresh header.
+    if (lseek(state->fd, 0, SEEK_END) != file->header_offset) return 0;
+    return WriteFreshHeader(state);
+  }
+  state->fd = open(state->filename, O_RDWR | O_CREAT | O_EXCL, 0600);
+  if (state->fd < 0) {
+    MakeParentDir(state->filename);
+    state->fd = open(state->filename, O_RDWR | O_CREAT | O_EXCL, 0600);
+  }
+  if (state->fd < 0) return 0;
+  return WriteFreshHeader(state);
+}
+
+// ---------------------------------------------------------------- the record's functions
+
+static void DiskAccessFlush(PelyxAccess* access) {
+  DiskAccessState* state = StateOf(access);
+  access->flush_failed = 0;
+  if (state->header_dirty) {
+    const int64_t start = PelyxGetTimeMs();
+    if (state->dataset->version != 6 ||
+        !Version6_WriteHeader(state->fd, state->header, state->dataset))
+      access->flush_failed = 1;
+    access->write_ms += PelyxGetTimeMs() - start;
+    state->header_dirty = 0;
+  }
+  if (state->fd >= 0) close(state->fd);
+  state->fd = -1;
+  if (state->lock_held) PelyxUnlockFile(state->filename);
+  state->lock_held = 0;
+  state->last_block = no_block;
+  state->filename[0] = 0;
+  memset(state->header, 0, (size_t)state->header_size);
+  memset(state->block, 0, (size_t)state->block_size);
+}
+
+// The store's own field of the request: the caller's may belong to another descriptor.
+static PelyxField* OwnField(DiskAccessState* state, PelyxField* field) {
+  if (!field) return nullptr;
+  if (field->owner == state->dataset) return field;
+  return PelyxGetFieldByName(state->dataset, field->name);
+}
+
+static int IsOtherFile(DiskAccessState* state, PelyxAddress block) {
+  return state->last_block == no_block ||
+         PelyxGetFirstBlockInFile(state->dataset, block) !=
+             PelyxGetFirstBlockInFile(state->dataset, state->last_block);
+}
+
+// A read names samples [from, to) inside one block; the caller's buffers must hold them.
+static int IsReadableRange(DiskAccessState* state, PelyxField* field, PelyxData data) {
+  const PelyxAddress samples = (PelyxAddress)1 << state->dataset->bitsperblock;
+  if (data.from >= data.to || data.to == no_block) return 0;
+  if ((data.from & ~(samples - 1)) != ((data.to - 1) & ~(samples - 1))) return 0;
+  const int64_t n = (int64_t)(data.to - data.from);
+  if (data.buffer && data.buffersize < PelyxGetByteSize(field->dtype, field->ndtype, n)) return 0;
+  if (data.bitfield && field->bitfield && data.bitfieldsize < PelyxGetByteSize(1, 1, n)) return 0;
+  return 1;
+}
+
+// A write covers one whole block; the caller's buffers must hold it.
+static int IsWritableRange(DiskAccessState* state, PelyxField* field, PelyxData data) {
+  const PelyxAddress samples = (PelyxAddress)1 << state->dataset->bitsperblock;
+  if ((data.from & (samples - 1)) || data.to != data.from + samples) return 0;
+  if (data.buffer && data.buffersize < field->blockdim) return 0;
+  if (data.bitfield && data.bitfieldsize < field->bitfielddim) return 0;
+  return 1;
+}
+
+static int ReadBlock(DiskAccessState* state, PelyxField* field, PelyxAddress block) {
+  PelyxFile* file = state->dataset;
+  if (state->fd < 0) return 0;
+  if (file->version <= 5)
+    return Version5_ReadBlock(state->fd, state->header, file, field, block, state->block,
+                              state->scratch);
+  if (file->version == 6)
+    return Version6_ReadBlock(state->fd, state->header, file, field, block, state->block,
+                              state->scratch);
+  return 0;
+}
+
+static void CopyBlockRange(DiskAccessState* state, PelyxField* field, PelyxAddress block,
+                           PelyxData data) {
+  const int n = (int)(data.to - data.from);
+  const int64_t start = (int64_t)(data.from - (block << state->dataset->bitsperblock));
+  const int whole = start == 0 && n == state->dataset->samplesperblock;
+  if (data.buffer) {
+    if (whole)
+      memcpy(data.buffer, state->block, (size_t)field->blockdim);
+    else
+      PelyxCopySamples(field->dtype, field->ndtype, n, data.buffer, 0, state->block, start);
+  }
+  if (data.bitfield && field->bitfield) {
+    const unsigned char* bits = state->block + field->blockdim;
+    if (whole)
+      memcpy(data.bitfield, bits, (size_t)field->bitfielddim);
+    else
+      PelyxCopySamples(1, 1, n, data.bitfield, 0, bits, start);
+  }
+}
+
+static int Finish(PelyxAccess* access, int ok, int64_t* bytes_ok, int64_t* bytes_failed,
+                  int64_t* total_ms, PelyxField* field) {
+  *(ok ? bytes_ok : bytes_failed) += field->blockdim + field->bitfielddim;
+  access->end_ms = PelyxGetTimeMs();
+  *total_ms += access->end_ms - access->start_ms;
+  return ok ? PELYX_ACCESS_OK : PELYX_ACCESS_FAILED;
+}
+
+static int DiskAccessRead(PelyxAccess* access, int mode, PelyxData data) {
+  DiskAccessState* state = StateOf(access);
+  PelyxFile* file = state->dataset;
+  PelyxField* field = OwnField(state, data.field);
+  if (!field || !access->can_read) return PELYX_ACCESS_FAILED;
+
+  access->start_ms = PelyxGetTimeMs();
+  access->reads++;
+  // A request that cannot be served leaves the open file and the last block as they were.
+  int ok = IsReadableRange(state, field, data);
+  if (ok) {
+    const PelyxAddress block = data.from >> file->bitsperblock;
+    if (IsOtherFile(state, block)) {
+      DiskAccessFlush(access);
+      int opened = 0;
+      if (mode == 'r')
+        opened = OpenFileForReading(state, block, data.time);
+      else if (mode == 'w')
+        opened = OpenFileForWriting(state, file, block, data.time);
+      if (!opened) DiskAccessFlush(access);
+    }
+    ok = ReadBlock(state, field, block);
+    state->last_block = block;
+    if (ok) CopyBlockRange(state, field, block, data);
+  }
+  return Finish(access, ok, &access->read_bytes_ok, &access->read_bytes_failed, &access->read_ms,
+                field);
+}
+
+static int DiskAccessWrite(PelyxAccess* access, int mode, PelyxData data) {
+  DiskAccessState* state = StateOf(access);
+  PelyxFile* file = state->dataset;
+  PelyxField* field = OwnField(state, data.field);
+  if (!field || !access->can_write) return PELYX_ACCESS_FAILED;
+
+  access->start_ms = PelyxGetTimeMs();
+  access->writes++;
+  int ok = IsWritableRange(state, field, data);
+  if (ok) {
+    // The open mode decides: a file opened (or tried) for reading is reopened for writing.
+    if (state->open_mode == 1) DiskAccessFlush(access);
+    const PelyxAddress block = data.from >> file->bitsperblock;
+    if (IsOtherFile(state, block)) {
+      DiskAccessFlush(access);
+      if (!OpenFileForWriting(state, file, block, data.time)) DiskAccessFlush(access);
+    }
+    ok = state->fd >= 0 && file->version == 6;
+    if (ok) {
+      if (data.buffer) memcpy(state->block, data.buffer, (size_t)field->blockdim);
+      if (data.bitfield)
+        memcpy(state->block + field->blockdim, data.bitfield, (size_t)field->bitfielddim);
+      ok = Version6_WriteBlock(state->fd, state->header, file, field, block, state->block,
+                               state->scratch);
+      if (ok) state->header_dirty = 1;
+    }
+    state->last_block = block;
+  }
+  return Finish(access, ok, &access->write_bytes_ok, &access->write_bytes_failed,
+                &access->write_ms, field);
+}
+
+static int DiskAccessAsyncRead(PelyxAccess* access, int mode, PelyxData* data) {
+  return PELYX_ACCESS_PENDING;
+}
+
+static void DiskAccessStop(PelyxAccess* access) {}
+
+// ---------------------------------------------------------------- store lifecycle
+
+PelyxAccess* PelyxCreateAccess(PelyxFile* file) {
+  const int64_t header_size = PelyxGetHeaderSize(file);
+  const int64_t block_size = (int64_t)file->max_blockdim + file->max_bitfielddim;
+  const int64_t buffer_size = header_size + block_size + PelyxGetBlockScratchSize(file);
+  PelyxAccess* access = (PelyxAccess*)PelyxMalloc(sizeof(PelyxAccess));
+  DiskAccessState* state = (DiskAccessState*)PelyxMalloc(sizeof(DiskAccessState));
+  unsigned char* buffer = (unsigned char*)PelyxMalloc((size_t)buffer_size);
+  if (!access || !state || !buffer) {
+    PelyxRelease(access);
+    PelyxRelease(state);
+    PelyxRelease(buffer);
+    return nullptr;
+  }
+  memset(access, 0, sizeof(*access));
+  memset(state, 0, sizeof(*state));
+  memset(buffer, 0, (size_t)buffer_size);
+
+  access->owner = state;
+  access->can_read = 1;
+  access->can_write = 1;
+  access->bitsperblock = file->bitsperblock;
+  access->flush = DiskAccessFlush;
+  access->read = DiskAccessRead;
+  access->write = DiskAccessWrite;
+  access->async_read = DiskAccessAsyncRead;
+  access->stop = DiskAccessStop;
+
+  state->dataset = file;
+  state->header = buffer;
+  state->block = buffer + header_size;
+  state->scratch = buffer + header_size + block_size;
+  state->header_size = header_size;
+  state->block_size = block_size;
+  state->fd = -1;
+  state->last_block = no_block;
+  return access;
+}
+
+// Settles unflushed writes first: a dirty header is written and a held lock released.
+void PelyxDestroyAccess(PelyxAccess* access) {
+  if (!access) return;
+  DiskAccessFlush(access);
+  DiskAccessState* state = StateOf(access);
+  PelyxRelease(state->header);
+  PelyxRelease(state);
+  PelyxRelease(access);
+}
+
+void PelyxUseWriteLock(PelyxAccess* access, int on) {
+  StateOf(access)->use_write_lock = on ? 1 : 0;
+}
