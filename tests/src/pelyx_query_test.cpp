@@ -1,15 +1,22 @@
 // Query records: construction of box and point-list queries, their grids, raising maxh, and
 // the entry points' refusals.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <limits.h>
 #include <stdarg.h>
 #include <stdio.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
+#include <filesystem>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "pelyx_fake_access.h"
 #include "pelyx_hook_recorder.h"
 #include "pelyx_query_support.h"
+#include "pelyx_test_support.h"
 
 namespace {
 
@@ -244,6 +251,144 @@ TEST(PelyxCreateQuery, RefusesGridsOfMoreThanIntMaxSamples) {
   EXPECT_EQ(PelyxRead(wide.file(), fake.access(), whole.get(), data), PELYX_QUERY_FAILED);
   EXPECT_EQ(PelyxWrite(wide.file(), fake.access(), whole.get(), data), PELYX_QUERY_FAILED);
   EXPECT_TRUE(fake.calls.empty());
+}
+
+// Queries through the disk store: block files written by one process, read by another.
+class QueriesOnDisk : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    PelyxInitialize();
+    header = dir.file("fn.idx");
+    // Box 0..39 x 0..23 x 0..15 (lattice 64 x 32 x 16), blocks of 256, time steps 0 to 5.
+    ASSERT_TRUE(PelyxCreate(header.c_str(), "raw 1*uint32 + zip 1*uint32 compressed", nullptr, 8,
+                            16, nullptr, B(P(0, 0, 0), P(39, 23, 15)), 0, 5, "t%04d/"));
+  }
+  // Writes both fields whole at a time step; PELYX_QUERY_FINISHED for each on success.
+  static int WriteFunction(PelyxFile* file, PelyxAccess* access, float time) {
+    Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
+    int finished = 0;
+    for (int f = 0; f < 2; f++) {
+      QueryBuffers buffers(PelyxGetFieldByPos(file, f), whole.get());
+      ForEachGridSample(whole.get(), [&](PelyxPoint i, int64_t at) {
+        buffers.set_u32(at, FunctionValue(PelyxUnmap(file, whole.get(), i)) + f);
+      });
+      whole->currenth = -1;
+      finished += PelyxWrite(file, access, whole.get(), buffers.data(time)) == PELYX_QUERY_FINISHED;
+    }
+    return finished;
+  }
+  ScratchDir dir;
+  std::string header;
+};
+
+TEST_F(QueriesOnDisk, AFunctionDatasetWrittenInOneProcessReadsBackInAnother) {
+  const float time = 3;
+  const pid_t child = fork();
+  if (child == 0) {
+    PelyxFile* file = PelyxOpen(header.c_str());
+    PelyxAccess* access = file ? PelyxCreateAccess(file) : nullptr;
+    const int finished = access ? WriteFunction(file, access, time) : 0;
+    PelyxDestroyAccess(access);
+    PelyxDestroy(file);
+    _exit(finished == 2 ? 0 : 1);
+  }
+  int status = 0;
+  ASSERT_EQ(waitpid(child, &status, 0), child);
+  ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0);
+  EXPECT_TRUE(std::filesystem::exists(dir.file("fn/t0003")));
+
+  PelyxFile* file = PelyxOpen(header.c_str());
+  ASSERT_NE(file, nullptr);
+  PelyxAccess* access = PelyxCreateAccess(file);
+  std::mt19937 random(17);
+  for (int round = 0; round < 30; round++) {
+    PelyxBox box;
+    for (int a = 0; a < 5; a++) {
+      const int extent = file->box.p2[a] + 1;
+      const int p = (int)(random() % extent), q = (int)(random() % extent);
+      box.p1[a] = std::min(p, q);
+      box.p2[a] = std::max(p, q);
+    }
+    const int toh = (int)(random() % (file->maxh + 1));
+    const int fromh = round % 3 ? 0 : toh;
+    for (int f = 0; f < 2; f++) {
+      SCOPED_TRACE(std::to_string(round) + " field " + std::to_string(f));
+      Query query(PelyxCreateQuery(file, file->maxh, fromh, toh, box));
+      if (!query.get()) continue;
+      QueryBuffers buffers(PelyxGetFieldByPos(file, f), query.get(), 0xFF);
+      ASSERT_EQ(PelyxRead(file, access, query.get(), buffers.data(time)), PELYX_QUERY_FINISHED);
+      int wrong = 0;
+      ForEachGridSample(query.get(), [&](PelyxPoint i, int64_t at) {
+        wrong += buffers.u32(at) != FunctionValue(PelyxUnmap(file, query.get(), i)) + f;
+      });
+      EXPECT_EQ(wrong, 0);
+    }
+  }
+  // A point list at full resolution, and another time step, which holds no block.
+  std::vector<PelyxPoint> locs = {P(39, 23, 15), P(0, 0, 0), P(17, 5, 9), P(40, 0, 0)};
+  Query points(PelyxCreateLocQuery(file, file->maxh, 0, file->maxh, P(4, 1, 1, 1, 1)));
+  points->locs = locs.data();
+  QueryBuffers buffers(PelyxGetFieldByPos(file, 1), points.get(), 0xFF);
+  ASSERT_EQ(PelyxRead(file, access, points.get(), buffers.data(time)), PELYX_QUERY_FINISHED);
+  EXPECT_EQ(buffers.u32(0), FunctionValue(locs[0]) + 1);
+  EXPECT_EQ(buffers.u32(1), 1u);
+  EXPECT_EQ(buffers.u32(2), FunctionValue(locs[2]) + 1);
+  EXPECT_EQ(buffers.u32(3), 0xFFFFFFFFu);
+  Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
+  QueryBuffers other(PelyxGetFieldByPos(file, 0), whole.get(), 0xAB);
+  EXPECT_EQ(PelyxRead(file, access, whole.get(), other.data(1)), PELYX_QUERY_FINISHED);
+  EXPECT_EQ(other.samples, std::vector<unsigned char>(other.samples.size(), 0xAB));
+  PelyxDestroyAccess(access);
+  PelyxDestroy(file);
+}
+
+// The open descriptor of a file of this process, -1 for none.
+int DescriptorOf(const std::string& path) {
+  std::error_code error;
+  const std::filesystem::path target = std::filesystem::canonical(path, error);
+  if (error) return -1;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/self/fd")) {
+    const std::filesystem::path link = std::filesystem::read_symlink(entry.path(), error);
+    if (!error && link == target) return std::stoi(entry.path().filename());
+  }
+  return -1;
+}
+
+TEST_F(QueriesOnDisk, AWriteWhoseFlushCannotStoreTheHeaderFails) {
+  // A bitfield dataset whose written bits are all clear: its block writes store records only,
+  // so only the header write of the final flush touches the file.
+  const std::string bits = dir.file("bits.idx");
+  ASSERT_TRUE(PelyxCreate(bits.c_str(), "f 1*uint8 bitfield", nullptr, 8, 16, nullptr,
+                          B(P(0, 0), P(15, 15)), 0, 0, nullptr));
+  PelyxFile* bits_file = PelyxOpen(bits.c_str());
+  ASSERT_NE(bits_file, nullptr);
+  PelyxAccess* bits_access = PelyxCreateAccess(bits_file);
+  struct Filler {
+    std::string path;
+    static int Poll(void* arg) {
+      // Once the data file is open, the disk fills up under the store.
+      Filler* self = (Filler*)arg;
+      const int fd = self->path.empty() ? -1 : DescriptorOf(self->path);
+      if (fd >= 0) {
+        const int full = open("/dev/full", O_WRONLY);
+        dup2(full, fd);
+        close(full);
+        self->path.clear();
+      }
+      return 0;
+    }
+  } filler{dir.file("bits/0.bin")};
+  Query query(PelyxCreateQuery(bits_file, bits_file->maxh, 0, bits_file->maxh, bits_file->box));
+  query->stopfn = Filler::Poll;
+  query->stopfn_arg = &filler;
+  QueryBuffers buffers(bits_file->fields, query.get(), 7);
+  LogRecorder log;
+  EXPECT_EQ(PelyxWrite(bits_file, bits_access, query.get(), buffers.data()), PELYX_QUERY_FAILED);
+  EXPECT_TRUE(filler.path.empty());
+  EXPECT_EQ(log.messages("ERROR").size(), 1u);
+  EXPECT_EQ(bits_access->write_bytes_failed, 0);
+  PelyxDestroyAccess(bits_access);
+  PelyxDestroy(bits_file);
 }
 
 }  // namespace
