@@ -37,10 +37,10 @@ inline void SetBit(unsigned char* bits, int64_t i) {
 
 // Bytes 0 stands for any width that is not a whole number of 1, 2, 3, 4 or 8 bytes.
 template <int Bytes>
-inline void CopySample(const Buffers& b, unsigned char* dst, int64_t dst_index,
+inline void CopySample(int dtype, int ndtype, unsigned char* dst, int64_t dst_index,
                        const unsigned char* src, int64_t src_index) {
   if constexpr (Bytes == 0)
-    PelyxCopySamples(b.dtype, b.ndtype, 1, dst, dst_index, src, src_index);
+    PelyxCopySamples(dtype, ndtype, 1, dst, dst_index, src, src_index);
   else
     memcpy(dst + dst_index * Bytes, src + src_index * Bytes, Bytes);
 }
@@ -49,20 +49,25 @@ inline void CopySample(const Buffers& b, unsigned char* dst, int64_t dst_index,
 // the block index starts at k and moves by one.
 template <int Bytes, bool Write, bool Bits>
 void CopyRun(const Buffers& b, int64_t i, int64_t k, int n, const int64_t* step) {
+  const int dtype = b.dtype, ndtype = b.ndtype;
+  unsigned char* const query = b.query;
+  unsigned char* const query_bits = b.query_bits;
+  unsigned char* const block = b.block;
+  unsigned char* const block_bits = b.block_bits;
   for (int j = 0; j < n; j++, k++) {
     if constexpr (!Write && !Bits) {
-      CopySample<Bytes>(b, b.query, i, b.block, k);
+      CopySample<Bytes>(dtype, ndtype, query, i, block, k);
     } else if constexpr (!Write) {
-      if (BitAt(b.block_bits, k)) {
-        CopySample<Bytes>(b, b.query, i, b.block, k);
-        SetBit(b.query_bits, i);
+      if (BitAt(block_bits, k)) {
+        CopySample<Bytes>(dtype, ndtype, query, i, block, k);
+        SetBit(query_bits, i);
       }
     } else if constexpr (!Bits) {
-      CopySample<Bytes>(b, b.block, k, b.query, i);
+      CopySample<Bytes>(dtype, ndtype, block, k, query, i);
     } else {
-      if (BitAt(b.query_bits, i)) {
-        CopySample<Bytes>(b, b.block, k, b.query, i);
-        SetBit(b.block_bits, k);
+      if (BitAt(query_bits, i)) {
+        CopySample<Bytes>(dtype, ndtype, block, k, query, i);
+        SetBit(block_bits, k);
       }
     }
     i += step[j];
