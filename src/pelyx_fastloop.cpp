@@ -123,11 +123,12 @@ class FastLoop {
 
   void Run() {
     int done = 1;
-    for (int l = query_->currenth + 1; done && l <= query_->toh; l++) {
-      // Levels outside the query's lattice hold no sample: they are passed as empty.
-      if (l >= 0 && l <= query_->maxh) done = WalkLevel(l);
+    for (int l = query_->currenth + 1; done && l <= LastLevel(); l++) {
+      if (l >= 0) done = WalkLevel(l);
       if (done) query_->currenth = l;
     }
+    // Levels past the query's maxh hold no sample: they are passed as empty.
+    if (done && query_->currenth < query_->toh) query_->currenth = query_->toh;
     if (done) {
       if (write_ && Loaded() && access_) Store();
       query_->status = PELYX_QUERY_FINISHED;

@@ -1,6 +1,7 @@
 // Box traversal: the walk over levels and blocks, the block-store protocol, aborts, writes, and
 // the function dataset read back at random boxes and levels.
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <random>
 #include <set>
@@ -131,7 +132,7 @@ TEST_F(WorkedExample, AFinishedQueryReadsNothingMore) {
 }
 
 TEST_F(WorkedExample, LevelsPastMaxhArePassedAsEmpty) {
-  for (int toh : {4, 5, 9, 600}) {
+  for (int toh : {4, 5, 9, 600, INT_MAX}) {
     SCOPED_TRACE(toh);
     fake.calls.clear();
     Query query(PelyxCreateQuery(file, 4, 0, toh, B(P(0, 0), P(1, 3))));
@@ -276,6 +277,19 @@ TEST_F(BoxWrite, SamplesWithoutTheirBitKeepTheStoredOnes) {
   EXPECT_EQ(PelyxWrite(file, fake.access(), query, buffers->data()), PELYX_QUERY_FINISHED);
   EXPECT_EQ(fake.blocks[2].samples, (std::vector<unsigned char>{102, 51, 106, 107}));
   EXPECT_EQ(fake.blocks[2].bits, std::vector<unsigned char>{0b1111});
+}
+
+TEST_F(BoxWrite, ReadsTakeOnlySamplesWhoseBitIsSet) {
+  Prepare(3);
+  ASSERT_EQ(PelyxWrite(file, fake.access(), query, buffers->data()), PELYX_QUERY_FINISHED);
+  fake.failing_reads.insert(1);
+  Query read(PelyxCreateQuery(file, 4, 0, 4, B(P(0, 0), P(1, 3))));
+  QueryBuffers back(dataset.field(), read.get(), 0xEE);
+  back.bits = {0b00100000};
+  EXPECT_EQ(PelyxRead(file, fake.access(), read.get(), back.data()), PELYX_QUERY_FINISHED);
+  // Index 3 was stored without its bit; indices 1 and 5 sit in the block that fails.
+  EXPECT_EQ(back.samples, (std::vector<unsigned char>{100, 0xEE, 102, 0xEE, 104, 0xEE, 106, 107}));
+  EXPECT_EQ(back.bits, std::vector<unsigned char>{0b11110101});
 }
 
 TEST_F(BoxWrite, FailedBlockWritesFailTheQueryAfterEveryBlock) {
