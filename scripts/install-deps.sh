@@ -8,6 +8,8 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   zlib1g-dev libfreeimage-dev libtinyxml-dev
   juce-modules-source
+  libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
+  libfreetype-dev libpng-dev libjpeg-dev
   clang libclang-rt-14-dev
 )
 
