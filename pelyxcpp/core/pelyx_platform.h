@@ -19,6 +19,14 @@ inline int32_t atomicAdd(int32_t* value, int32_t delta) {
 // Returns -1 when the system does not tell.
 int64_t getFreeRamMemory();
 
+// Sends (sendNow) or receives (receiveNow) up to size bytes, size at least 1, on a connected
+// stream socket. Neither call waits, whatever the descriptor's blocking mode, and neither raises
+// SIGPIPE when the peer has gone, with or without a handler for it. Returns the bytes moved (at
+// least 1); 0 when nothing can move now (the call would block, or a signal interrupted it); -1
+// when the connection has ended: the peer closed it (receive) or the call failed.
+int sendNow(int descriptor, const void* bytes, int size);
+int receiveNow(int descriptor, void* bytes, int size);
+
 }  // namespace Platform
 }  // namespace PelyxCpp
 
