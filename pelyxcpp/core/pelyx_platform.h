@@ -20,6 +20,19 @@ inline int32_t atomicAdd(int32_t* value, int32_t delta) {
 int64_t getFreeRamMemory();
 
 }  // namespace Platform
+
+// Holds one autorelease pool of the platform's object runtime for its lifetime: objects that
+// the runtime autoreleases inside the scope are released when the guard is destroyed. The
+// process and every thread body run inside one. Linux has no such runtime: the guard does
+// nothing.
+class AppleAutoReleasePool {
+ public:
+  AppleAutoReleasePool() {}
+  ~AppleAutoReleasePool() {}
+  AppleAutoReleasePool(const AppleAutoReleasePool&) = delete;
+  AppleAutoReleasePool& operator=(const AppleAutoReleasePool&) = delete;
+};
+
 }  // namespace PelyxCpp
 
 #endif
