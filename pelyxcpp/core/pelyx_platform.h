@@ -28,6 +28,19 @@ int sendNow(int descriptor, const void* bytes, int size);
 int receiveNow(int descriptor, void* bytes, int size);
 
 }  // namespace Platform
+
+// Holds one autorelease pool of the platform's object runtime for its lifetime: objects that
+// the runtime autoreleases inside the scope are released when the guard is destroyed. The
+// process and every thread body run inside one. Linux has no such runtime: the guard does
+// nothing.
+class AppleAutoReleasePool {
+ public:
+  AppleAutoReleasePool() {}
+  ~AppleAutoReleasePool() {}
+  AppleAutoReleasePool(const AppleAutoReleasePool&) = delete;
+  AppleAutoReleasePool& operator=(const AppleAutoReleasePool&) = delete;
+};
+
 }  // namespace PelyxCpp
 
 #endif

@@ -1,0 +1,101 @@
+// String trees read from and written to XML text through TinyXML.
+#include "pelyx_stringtree.h"
+
+#include <tinyxml.h>
+
+#include <utility>
+
+#include "pelyx.h"
+#include "pelyx_application.h"
+
+namespace PelyxCpp {
+
+bool StringTree::isEmpty() const {
+  return name.empty() && attributes.empty() && children.empty();
+}
+
+String StringTree::getAttribute(const String& name, const String& defaultValue) const {
+  auto found = attributes.find(name);
+  return found == attributes.end() ? defaultValue : found->second;
+}
+
+String StringTree::getAttribute(const String& name) const {
+  return getAttribute(name, String());
+}
+
+int StringTree::findFirstChild(const String& name) const {
+  for (size_t i = 0; i < children.size(); i++) {
+    if (children[i].name == name) return (int)i;
+  }
+  return -1;
+}
+
+StringTree& StringTree::getChild(const String& name) {
+  int index = findFirstChild(name);
+  PelyxAssert(index >= 0);
+  return children[index];
+}
+
+const StringTree& StringTree::getChild(const String& name) const {
+  return const_cast<StringTree*>(this)->getChild(name);
+}
+
+String StringTree::write() const {
+  TiXmlDocument document;
+  document.LinkEndChild(new TiXmlDeclaration("1.0", "", ""));
+  TiXmlElement* root = new TiXmlElement(name.c_str());
+  document.LinkEndChild(root);
+
+  // Children are linked when their parent is visited, so their order survives the stack.
+  std::vector<std::pair<const StringTree*, TiXmlElement*>> stack{{this, root}};
+  while (!stack.empty()) {
+    auto [node, element] = stack.back();
+    stack.pop_back();
+    for (const auto& [key, value] : node->attributes)
+      element->SetAttribute(key.c_str(), value.c_str());
+    for (const StringTree& child : node->children) {
+      TiXmlElement* childElement = new TiXmlElement(child.name.c_str());
+      element->LinkEndChild(childElement);
+      stack.push_back({&child, childElement});
+    }
+  }
+
+  TiXmlPrinter printer;
+  printer.SetIndent("\t");
+  document.Accept(&printer);
+  return printer.Str();
+}
+
+bool StringTree::read(const String& text) {
+  TiXmlDocument document;
+  document.Parse(text.c_str());
+  const TiXmlElement* root = document.FirstChildElement();
+  if (document.Error() || !root) {
+    PelyxCppLog("STRINGTREE", "ERROR",
+                "Failed of open_xml ErrorRow(%d) ErrorCol(%d) ErrorDesc(%s)", document.ErrorRow(),
+                document.ErrorCol(), document.Error() ? document.ErrorDesc() : "Document holds no element");
+    return false;
+  }
+
+  StringTree tree;
+  std::vector<std::pair<const TiXmlElement*, StringTree*>> stack{{root, &tree}};
+  while (!stack.empty()) {
+    auto [element, node] = stack.back();
+    stack.pop_back();
+    node->name = element->Value();
+    for (const TiXmlAttribute* a = element->FirstAttribute(); a; a = a->Next())
+      node->attributes[a->Name()] = a->Value();
+    // Sized once, before pointers into it are taken.
+    size_t count = 0;
+    for (const TiXmlElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement())
+      count++;
+    node->children.resize(count);
+    size_t i = 0;
+    for (const TiXmlElement* c = element->FirstChildElement(); c; c = c->NextSiblingElement())
+      stack.push_back({c, &node->children[i++]});
+  }
+  *this = std::move(tree);
+  return true;
+}
+
+}  // namespace PelyxCpp
