@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pelyx_internal.h"
+#include "pelyx_blockwalk.h"
 
 namespace {
 
@@ -26,14 +26,6 @@ struct Buffers {
   unsigned char* block;
   unsigned char* block_bits;
 };
-
-inline int BitAt(const unsigned char* bits, int64_t i) {
-  return (bits[i >> 3] >> (i & 7)) & 1;
-}
-
-inline void SetBit(unsigned char* bits, int64_t i) {
-  bits[i >> 3] |= (unsigned char)(1u << (i & 7));
-}
 
 // Bytes 0 stands for any width that is not a whole number of 1, 2, 3, 4 or 8 bytes.
 template <int Bytes>
@@ -105,11 +97,11 @@ inline int Inside(const PelyxBox& b, const PelyxBox& ibox) {
   return 1;
 }
 
-class FastLoop {
+class FastLoop : BlockWalk {
  public:
   FastLoop(PelyxFile* file, PelyxAccess* access, int bitsperblock, PelyxQuery* query, int write,
            PelyxData data, PelyxData block)
-      : file_(file), access_(access), query_(query), write_(write), block_(block),
+      : BlockWalk(access, query, write, block), file_(file),
         blocksamples_((PelyxAddress)1 << bitsperblock) {
     const PelyxField* field = data.field;
     buffers_ = {field->dtype, field->ndtype, (unsigned char*)data.buffer, data.bitfield,
@@ -135,57 +127,15 @@ class FastLoop {
     }
     for (int l = 0; l <= LastLevel(); l++)
       if (cache_[l] && !file_->fastloop_cache[l]) PelyxDestroyFastLoopCache(file_, cache_[l]);
-    if (!access_) return;
-    access_->flush(access_);
-    if (write_ && (write_failures_ || access_->flush_failed)) {
-      query_->status = PELYX_QUERY_FAILED;
-      PelyxLogError("box write failed: %d block writes failed, final flush %s", write_failures_,
-                    access_->flush_failed ? "failed" : "succeeded");
-    }
+    if (access_) FlushAndSettle("box");
   }
 
  private:
   int LastLevel() const { return std::min(query_->toh, query_->maxh); }
-  int Loaded() const { return block_.from != (PelyxAddress)-1 && block_.to != (PelyxAddress)-1; }
-
-  int Stopped() {
-    if (!query_->stopfn || !query_->stopfn(query_->stopfn_arg)) return 0;
-    query_->status = PELYX_QUERY_ABORTED;
-    return 1;
-  }
-
-  int Fail() {
-    query_->status = PELYX_QUERY_FAILED;
-    return 0;
-  }
-
-  void Store() {
-    if (access_->write(access_, 'w', block_) != PELYX_ACCESS_OK) write_failures_++;
-  }
-
   // Loads the block holding hz; 0 when the walk ends (abort, or no access to load it from).
   int ChangeBlock(PelyxAddress hz) {
     if (!access_) return Fail();
-    if (write_ && Loaded()) Store();
-    const PelyxAddress from = hz & ~(blocksamples_ - 1), to = from + blocksamples_;
-    block_.from = from;
-    block_.to = to;
-    const int mode = write_ ? 'w' : 'r';
-    int r = access_->read(access_, mode, block_);
-    while (r == PELYX_ACCESS_PENDING) r = access_->async_read(access_, mode, &block_);
-    block_.ok = r == PELYX_ACCESS_OK;
-    // A store that answers with another range than asked gives no valid samples.
-    if (block_.from != from || block_.to != to) {
-      block_.from = from;
-      block_.to = to;
-      block_.ok = 0;
-    }
-    if (Stopped()) return 0;
-    if (write_ && !block_.ok) {
-      if (block_.buffer) memset(block_.buffer, 0, (size_t)block_.buffersize);
-      if (keep_bits_ && block_.bitfield) memset(block_.bitfield, 0, (size_t)block_.bitfieldsize);
-    }
-    return 1;
+    return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_);
   }
 
   int64_t IndexOf(const int64_t* p) const {
@@ -276,15 +226,10 @@ class FastLoop {
   }
 
   PelyxFile* file_;
-  PelyxAccess* access_;
-  PelyxQuery* query_;
-  int write_;
-  PelyxData block_;
   PelyxAddress blocksamples_;
   Buffers buffers_;
   int keep_bits_;
   RunCopier copy_;
-  int write_failures_ = 0;
   PelyxFastLoopCache* cache_[513];
   int half_[kLevels];
   int aligned_ = 0;

@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "pelyx_internal.h"
+#include "pelyx_blockwalk.h"
 
 // ---------------------------------------------------------------- sorting
 
@@ -81,18 +81,10 @@ KeyFunction SelectKeys(int dim) {
   }
 }
 
-inline int BitAt(const unsigned char* bits, int64_t i) {
-  return (bits[i >> 3] >> (i & 7)) & 1;
-}
-
-inline void SetBit(unsigned char* bits, int64_t i) {
-  bits[i >> 3] |= (unsigned char)(1u << (i & 7));
-}
-
-class LocQuery {
+class LocQuery : BlockWalk {
  public:
   LocQuery(PelyxFile* file, PelyxAccess* access, PelyxQuery* query, int write, PelyxData data)
-      : file_(file), access_(access), query_(query), write_(write), data_(data) {}
+      : BlockWalk(access, query, write, PelyxData{}), file_(file), data_(data) {}
 
   ~LocQuery() {
     if (key_) PelyxRelease(key_);
@@ -107,32 +99,10 @@ class LocQuery {
       if (write_ && Loaded()) Store();
       query_->status = PELYX_QUERY_FINISHED;
     }
-    access_->flush(access_);
-    if (write_ && (write_failures_ || access_->flush_failed)) {
-      query_->status = PELYX_QUERY_FAILED;
-      PelyxLogError("point-list write failed: %d block writes failed, final flush %s",
-                    write_failures_, access_->flush_failed ? "failed" : "succeeded");
-    }
+    FlushAndSettle("point-list");
   }
 
  private:
-  int Loaded() const { return block_.from != (PelyxAddress)-1 && block_.to != (PelyxAddress)-1; }
-
-  int Fail() {
-    query_->status = PELYX_QUERY_FAILED;
-    return 0;
-  }
-
-  int Stopped() {
-    if (!query_->stopfn || !query_->stopfn(query_->stopfn_arg)) return 0;
-    query_->status = PELYX_QUERY_ABORTED;
-    return 1;
-  }
-
-  void Store() {
-    if (access_->write(access_, 'w', block_) != PELYX_ACCESS_OK) write_failures_++;
-  }
-
   // Everything up to the last block: 0 when the query failed or was aborted.
   int Traverse() {
     const PelyxField* field = data_.field;
@@ -194,27 +164,9 @@ class LocQuery {
   }
 
   int ChangeBlock(PelyxAddress hz) {
-    if (write_ && Loaded()) Store();
-    const PelyxAddress from = hz & ~(blocksamples_ - 1), to = from + blocksamples_;
-    block_.from = from;
-    block_.to = to;
-    const int mode = write_ ? 'w' : 'r';
-    int r = access_->read(access_, mode, block_);
-    while (r == PELYX_ACCESS_PENDING) r = access_->async_read(access_, mode, &block_);
-    block_.ok = r == PELYX_ACCESS_OK;
-    // A store that answers with another range than asked gives no valid samples.
-    if (block_.from != from || block_.to != to) {
-      block_.from = from;
-      block_.to = to;
-      block_.ok = 0;
-    }
-    if (Stopped()) return 0;
-    if (write_ && !block_.ok) {
-      if (block_.buffer) memset(block_.buffer, 0, (size_t)block_.buffersize);
-      if (block_.bitfield) memset(block_.bitfield, 0, (size_t)block_.bitfieldsize);
-    }
-    return 1;
+    return BlockWalk::ChangeBlock(hz, blocksamples_, 1);
   }
+
 
   template <int Bytes>
   int VisitWidth() {
@@ -264,16 +216,11 @@ class LocQuery {
   };
 
   PelyxFile* file_;
-  PelyxAccess* access_;
-  PelyxQuery* query_;
-  int write_;
   PelyxData data_;
-  PelyxData block_ = {};
   Buffers buffers_ = {};
   PelyxAddress blocksamples_ = 1;
   PelyxAddress* key_ = nullptr;
   int* index_ = nullptr;
-  int write_failures_ = 0;
 };
 
 }  // namespace
