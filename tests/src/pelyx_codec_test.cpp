@@ -333,6 +333,19 @@ TEST_F(CodecTest, MultiSlicePayloadsMustBeConsumedExactly) {
       << "no room for the last slice";
 }
 
+TEST_F(CodecTest, ImageEncodingTakesExactlyTheSlicesOfItsShape) {
+  const Bytes flat = SmoothUint8(64, 64, 1, 4);
+  const PelyxPoint dims = Dims(64, 64, 4);
+  for (const char* codec : {"png", "jpg"}) {
+    EXPECT_TRUE(Compress(codec, kUint8, 1, flat, dims).ok) << codec;
+    for (int extra : {-1, 1, 4096}) {
+      Bytes other = flat;
+      other.resize(flat.size() + extra, 0);
+      EXPECT_FALSE(Compress(codec, kUint8, 1, other, dims).ok) << codec << " " << extra;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- pixel mapping
 
 TEST_F(CodecTest, ThreeAndFourComponentSamplesSwapTheirFirstAndThirdComponents) {
