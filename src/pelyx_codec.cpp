@@ -266,9 +266,12 @@ static int ImageCompress(const ImageCodec& codec, int flat_len, const unsigned c
 }
 
 // Decodes one encoded slice of L bytes, checking the image's declared shape and type from its
-// header before its pixels are loaded.
+// header before its pixels are loaded (an exr header also before the image library reads it).
 static int DecodeSlice(const ImageCodec& codec, const unsigned char* encoded, int64_t L,
                        unsigned char* slice) {
+  if (codec.format == FIF_EXR &&
+      !PelyxExrHeaderFits(encoded, L, codec.shape.width, codec.shape.height))
+    return 0;
   FIMEMORY* stream = FreeImage_OpenMemory((BYTE*)encoded, (DWORD)L);
   if (!stream) return 0;
   FIBITMAP* header = FreeImage_LoadFromMemory(codec.format, stream, FIF_LOAD_NOPIXELS);

@@ -5,7 +5,6 @@
 #include <string.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <random>
@@ -13,16 +12,9 @@
 #include <vector>
 
 #include "pelyx.h"
+#include "pelyx_allocation_probe.h"
 #include "pelyx_blockfile_fixture.h"
 #include "pelyx_internal.h"
-
-// Under AddressSanitizer, allocation hooks of its runtime show the sizes a decoder asks for.
-#if defined(__SANITIZE_ADDRESS__)
-#define PELYX_TRACKS_ALLOCATIONS 1
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
-                                                                             size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
 
 namespace {
 
@@ -480,37 +472,6 @@ TEST_F(CodecTest, ManySliceEncodingNeverWritesPastItsRoom) {
   const Result exact = Compress("png", kUint8, 1, flat, Dims(64, 64, 4), needed);
   ASSERT_TRUE(exact.ok);
   EXPECT_EQ(exact.bytes, full.bytes);
-}
-
-#if PELYX_TRACKS_ALLOCATIONS
-std::atomic<size_t> largest_allocation{0};
-std::atomic<bool> tracking{false};
-
-void TrackAllocation(const volatile void*, size_t size) {
-  if (!tracking) return;
-  size_t seen = largest_allocation;
-  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
-  }
-}
-void IgnoreFree(const volatile void*) {}
-#endif
-
-// Runs decode and reports the largest single allocation it made (0 when not tracked).
-template <typename Decode>
-size_t LargestAllocationOf(Decode decode) {
-#if PELYX_TRACKS_ALLOCATIONS
-  static const int installed =
-      __sanitizer_install_malloc_and_free_hooks(TrackAllocation, IgnoreFree);
-  EXPECT_TRUE(installed);
-  largest_allocation = 0;
-  tracking = true;
-  decode();
-  tracking = false;
-  return largest_allocation;
-#else
-  decode();
-  return 0;
-#endif
 }
 
 void PutBigEndian16(Bytes& bytes, size_t at, int value) {

@@ -7,8 +7,10 @@
 
 #include "../fuzz/pelyx_fuzz_harness.h"
 #include "pelyx.h"
+#include "pelyx_allocation_probe.h"
 #include "pelyx_blockfile_fixture.h"
 #include "pelyx_hook_recorder.h"
+#include "pelyx_test_support.h"
 
 namespace {
 
@@ -22,6 +24,9 @@ Bytes Input(const std::string& name) {
   return bytes;
 }
 
+// The codecs' decoders allocate at most a few blocks' worth for these inputs.
+const size_t kBlockAllocations = 1 << 20;
+
 class FuzzRegression : public testing::Test {
  protected:
   static void SetUpTestSuite() { PelyxInitialize(); }
@@ -33,6 +38,29 @@ class FuzzRegression : public testing::Test {
 TEST_F(FuzzRegression, ImageEncodingOfAnInputLongerThanItsSlicesFails) {
   const Bytes input = Input("codec-encode-input-longer-than-its-slices");
   EXPECT_EQ(pelyx_fuzz::RunCodecInput(input.data(), input.size()), 0);
+}
+
+// An exr attribute's declared size was allocated by the image library while it read the
+// header, before the image's shape could be checked (up to 2 GiB), and a fixed-size attribute
+// declared with another size made it walk the header differently from the check.
+TEST_F(FuzzRegression, ExrHeadersAreCheckedBeforeTheImageLibraryAllocatesForThem) {
+  const Bytes codec_input = Input("codec-exr-attribute-size-unlike-its-type");
+  int decoded = 1;
+  EXPECT_LT(LargestAllocationOf([&] {
+              decoded = pelyx_fuzz::RunCodecInput(codec_input.data(), codec_input.size());
+            }),
+            kBlockAllocations);
+  EXPECT_EQ(decoded, 0);
+
+  ScratchDir dir;
+  pelyx_fuzz::BlockFileHarness harness(dir.path());
+  for (const char* name : {"blockfile-exr-attribute-of-1634692198-bytes",
+                           "blockfile-exr-attribute-of-2147471680-bytes"}) {
+    const Bytes input = Input(name);
+    EXPECT_LT(LargestAllocationOf([&] { harness.Run(input.data(), input.size()); }),
+              kBlockAllocations)
+        << name;
+  }
 }
 
 }  // namespace
