@@ -63,4 +63,18 @@ TEST_F(FuzzRegression, ExrHeadersAreCheckedBeforeTheImageLibraryAllocatesForThem
   }
 }
 
+// A printf width or precision of 2 * 10^9 in the time template or in a version 1 to 4 file
+// template was accepted, and printing each block's name then took seconds.
+TEST_F(FuzzRegression, HeadersWithHugePrintfFieldsAreRefused) {
+  for (const char* name : {"header-time-template-width", "header-template-precision"}) {
+    Bytes text = Input(name);
+    text.push_back(0);
+    PelyxFile* file = PelyxOpenFromBuffer("fuzz/dataset.idx", (char*)text.data());
+    PelyxDestroy(file);
+    ASSERT_EQ(file, nullptr) << name;
+    const Bytes input = Input(name);
+    EXPECT_EQ(pelyx_fuzz::RunHeaderInput(input.data(), input.size()), 0) << name;
+  }
+}
+
 }  // namespace
