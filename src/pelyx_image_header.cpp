@@ -12,11 +12,12 @@
 // header's attributes, each a name and a type name (NUL-terminated texts), a 32-bit size and
 // that many bytes of value, up to an empty name. Words are 32-bit little-endian.
 // A channel list ("chlist") holds, per channel, its name, its pixel type, one byte "linear",
-// three reserved bytes and its x and y sampling, up to an empty name.
+// three reserved bytes and its x and y sampling, up to an empty name, and must end there.
 // A "box2i" holds xMin, yMin, xMax and yMax as signed words, corners included.
-// The image library reads a value of a fixed-size type with its own size, whatever size the
-// attribute declares, and allocates the declared size for a type it does not know: only the
-// types below are taken, each with its one size, so that both walks meet the same attributes.
+// The image library reads a value of a fixed-size type with its own size and a channel list up
+// to its end, whatever size the attribute declares, and allocates the declared size for a type
+// it does not know: only the types below are taken, each with its one size, and a channel list
+// must end at its size, so that both walks meet the same attributes.
 
 static const uint32_t kExrMagic = 20000630;
 static const uint32_t kExrFormat = 2;
@@ -106,7 +107,7 @@ int PelyxExrHeaderFits(const void* payload, int64_t length, int width, int heigh
       (version & ~(kExrFormatMask | kExrLongNames)))
     return 0;
   const int name_length = version & kExrLongNames ? kExrLongNameLength : kExrShortNameLength;
-  int channels_fit = 0, window_fits = 0;
+  int has_channels = 0, has_window = 0;
   for (;;) {
     const char *name, *type;
     if (!in.Text(name_length, &name)) return 0;
@@ -117,10 +118,15 @@ int PelyxExrHeaderFits(const void* payload, int64_t length, int width, int heigh
       return 0;
     const Reader value{in.p, in.p + size};
     in.p += size;
-    if (!strcmp(name, "channels"))
-      channels_fit = !strcmp(type, "chlist") && ExrChannelsFit(value, name_length);
-    else if (!strcmp(name, "dataWindow"))
-      window_fits = !strcmp(type, "box2i") && ExrDataWindowFits(value, width, height);
+    // The image library reads a channel list up to its end, whatever its size says.
+    if (!strcmp(type, "chlist") && !ExrChannelsFit(value, name_length)) return 0;
+    if (!strcmp(name, "channels")) {
+      if (strcmp(type, "chlist")) return 0;
+      has_channels = 1;
+    } else if (!strcmp(name, "dataWindow")) {
+      if (strcmp(type, "box2i") || !ExrDataWindowFits(value, width, height)) return 0;
+      has_window = 1;
+    }
   }
-  return channels_fit && window_fits;
+  return has_channels && has_window;
 }

@@ -41,16 +41,20 @@ TEST_F(FuzzRegression, ImageEncodingOfAnInputLongerThanItsSlicesFails) {
 }
 
 // An exr attribute's declared size was allocated by the image library while it read the
-// header, before the image's shape could be checked (up to 2 GiB), and a fixed-size attribute
-// declared with another size made it walk the header differently from the check.
+// header, before the image's shape could be checked (up to 2 GiB); a fixed-size attribute
+// declared with another size, and a channel list that ends before its declared size, made the
+// library walk the header differently from the check.
 TEST_F(FuzzRegression, ExrHeadersAreCheckedBeforeTheImageLibraryAllocatesForThem) {
-  const Bytes codec_input = Input("codec-exr-attribute-size-unlike-its-type");
-  int decoded = 1;
-  EXPECT_LT(LargestAllocationOf([&] {
-              decoded = pelyx_fuzz::RunCodecInput(codec_input.data(), codec_input.size());
-            }),
-            kBlockAllocations);
-  EXPECT_EQ(decoded, 0);
+  for (const char* name : {"codec-exr-attribute-size-unlike-its-type",
+                           "codec-exr-channel-list-shorter-than-its-size"}) {
+    const Bytes input = Input(name);
+    int decoded = 1;
+    EXPECT_LT(LargestAllocationOf(
+                  [&] { decoded = pelyx_fuzz::RunCodecInput(input.data(), input.size()); }),
+              kBlockAllocations)
+        << name;
+    EXPECT_EQ(decoded, 0) << name;
+  }
 
   ScratchDir dir;
   pelyx_fuzz::BlockFileHarness harness(dir.path());

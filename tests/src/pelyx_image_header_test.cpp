@@ -70,8 +70,7 @@ TEST_F(ExrHeaderTest, TakesOnlyHeadersWhoseAttributesItCanWalkAsTheImageLibraryD
       {"flag of long names", [](Bytes& b) { PutWord(b, 4, GetWord(b, 4) | 0x400); }, 32, 32, 1},
       {"flag of tiles", [](Bytes& b) { PutWord(b, 4, GetWord(b, 4) | 0x200); }, 32, 32, 0},
       {"flag of deep data", [](Bytes& b) { PutWord(b, 4, GetWord(b, 4) | 0x800); }, 32, 32, 0},
-      {"flag of several parts", [](Bytes& b) { PutWord(b, 4, GetWord(b, 4) | 0x1000); }, 32, 32,
-       0},
+      {"flag of several parts", [](Bytes& b) { PutWord(b, 4, GetWord(b, 4) | 0x1000); }, 32, 32, 0},
       {"data window one pixel wider",
        [](Bytes& b) {
          const size_t box = ValueOf(b, "dataWindow", "box2i");
@@ -80,17 +79,22 @@ TEST_F(ExrHeaderTest, TakesOnlyHeadersWhoseAttributesItCanWalkAsTheImageLibraryD
        32, 32, 0},
       {"a channel sampled every second column",
        [](Bytes& b) { PutWord(b, ValueOf(b, "channels", "chlist") + 2 + 8, 2); }, 32, 32, 0},
-      {"no channel list",
-       [](Bytes& b) { b[ValueOf(b, "channels", "chlist") - 4 - 7 - 2] = 'z'; }, 32, 32, 0},
+      {"no channel list", [](Bytes& b) { b[ValueOf(b, "channels", "chlist") - 4 - 7 - 2] = 'z'; },
+       32, 32, 0},
+      {"a channel list that ends before its size",
+       [](Bytes& b) {
+         const size_t list = ValueOf(b, "channels", "chlist");
+         PutWord(b, list - 4, GetWord(b, list - 4) + 1);
+       },
+       32, 32, 0},
       {"a channel list longer than the payload",
-       [](Bytes& b) { PutWord(b, ValueOf(b, "channels", "chlist") - 4, 0x7FFFFFFF); }, 32, 32,
-       0},
+       [](Bytes& b) { PutWord(b, ValueOf(b, "channels", "chlist") - 4, 0x7FFFFFFF); }, 32, 32, 0},
       {"a box declared shorter than its type",
        [](Bytes& b) { PutWord(b, ValueOf(b, "displayWindow", "box2i") - 4, 0); }, 32, 32, 0},
       {"an attribute of an unknown type",
        [](Bytes& b) { b[ValueOf(b, "screenWindowCenter", "v2f") - 4 - 2] = 'g'; }, 32, 32, 0},
-      {"names without their ends",
-       [](Bytes& b) { std::fill(b.begin() + 8, b.end(), 'a'); }, 32, 32, 0},
+      {"names without their ends", [](Bytes& b) { std::fill(b.begin() + 8, b.end(), 'a'); }, 32, 32,
+       0},
   };
   for (const auto& row : rows) {
     Bytes exr = EncodedImage();
