@@ -30,8 +30,8 @@ inline const int kSampleTypeCount = sizeof(kSampleTypes) / sizeof(kSampleTypes[0
 
 inline const char* const kCodecNames[] = {"zip", "jpg", "exr"};
 
-// The output buffer is allocated per input, so its room stays small.
-inline const uint32_t kMaxRoom = 1 << 20;
+// The output buffer is allocated per input: a larger one is mapped and unmapped each time.
+inline const uint32_t kMaxRoom = 1 << 16;
 
 inline const size_t kCodecInputPrefixBytes = 16;
 
