@@ -19,6 +19,8 @@ case "$name" in
 esac
 mkdir -p "$work/corpus" "$work/artifacts"
 cd "$work"
+# The block-file target rewrites a data file per input under $TMPDIR: keep it in memory.
+[ -z "${TMPDIR:-}" ] && [ -w /dev/shm ] && export TMPDIR=/dev/shm
 # The image library's own leaks are suppressed (see the file); nothing of the library's.
 export LSAN_OPTIONS=suppressions=$root/tests/fuzz/pelyx_fuzz_lsan.supp
 exec "$program" -max_len="$max_len" -timeout=10 -malloc_limit_mb=512 \

@@ -6,7 +6,7 @@
 
 #include "pelyx_internal.h"
 
-// ---------------------------------------------------------------- OpenEXR layout
+// ---------------------------------------------------------------- exr header layout
 //
 // A magic word, a version word (the format in its low byte, flag bits above), then the
 // header's attributes, each a name and a type name (NUL-terminated texts), a 32-bit size and
