@@ -223,12 +223,12 @@ static int Append(unsigned char* out, int64_t* used, int64_t room, int64_t flat_
 }
 
 // Encodes each slice into a memory stream and appends it, or the raw slice when the encoded
-// form is not smaller; with two or more slices each behind its length.
+// form is not smaller; with two or more slices each behind its length. Refuses an input that
+// is not exactly the shape's slices.
 static int ImageCompress(const ImageCodec& codec, int flat_len, const unsigned char* flat,
                          int* compressed_len, unsigned char* compressed) {
   const int64_t M = codec.slice_bytes;
-  if (flat_len < 0 || *compressed_len < 0 || M > flat_len || codec.shape.slices > flat_len / M)
-    return 0;
+  if (flat_len < 0 || *compressed_len < 0 || codec.shape.slices * M != flat_len) return 0;
   FIBITMAP* image = AllocateImage(codec);
   if (!image) return 0;
   const int prefixed = codec.shape.slices > 1;
@@ -266,9 +266,12 @@ static int ImageCompress(const ImageCodec& codec, int flat_len, const unsigned c
 }
 
 // Decodes one encoded slice of L bytes, checking the image's declared shape and type from its
-// header before its pixels are loaded.
+// header before its pixels are loaded (an exr header also before the image library reads it).
 static int DecodeSlice(const ImageCodec& codec, const unsigned char* encoded, int64_t L,
                        unsigned char* slice) {
+  if (codec.format == FIF_EXR &&
+      !PelyxExrHeaderFits(encoded, L, codec.shape.width, codec.shape.height))
+    return 0;
   FIMEMORY* stream = FreeImage_OpenMemory((BYTE*)encoded, (DWORD)L);
   if (!stream) return 0;
   FIBITMAP* header = FreeImage_LoadFromMemory(codec.format, stream, FIF_LOAD_NOPIXELS);

@@ -46,6 +46,11 @@ void BuildFastLoopCaches(PelyxFile* file);
 // gives the same, capped at INT_MAX.
 int64_t PelyxCompressBound64(int64_t n);
 
+// 1 when an "exr" payload of length bytes holds, within those bytes, the header of a
+// single-part scan-line image of width x height with 1 to 4 channels sampled at every pixel;
+// checked before the image library reads it.
+int PelyxExrHeaderFits(const void* payload, int64_t length, int width, int height);
+
 // ---------------------------------------------------------------- block files
 
 // Header sizes in bytes by format version (0 for versions above 6); 64-bit so that the

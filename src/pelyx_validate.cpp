@@ -31,8 +31,22 @@ static int IsHexFieldTemplate(const char* templ) {
   return 1;
 }
 
+// Widest field width or precision of a printf template: its text alone fills a whole name,
+// and printing a larger one takes as long as its size.
+static const int kMaxFieldWidth = 1023;
+
+// Skips the decimal digits at *p; 0 when their number exceeds kMaxFieldWidth.
+static int SkipFieldWidth(const char** p) {
+  for (int value = 0; IsDigit(**p); (*p)++) {
+    value = value * 10 + (**p - '0');
+    if (value > kMaxFieldWidth) return 0;
+  }
+  return 1;
+}
+
 // Exactly one printf conversion of an int: d, i, u, x, X or o after flags ("#" only with o,
-// x and X), width and precision digits, with no length modifier and no "*"; "%%" is text.
+// x and X), width and precision of at most kMaxFieldWidth, with no length modifier and no
+// "*"; "%%" is text.
 static int IsOneIntFormat(const char* text) {
   int conversions = 0;
   for (const char* p = text; *p; p++) {
@@ -40,9 +54,8 @@ static int IsOneIntFormat(const char* text) {
     if (*++p == '%') continue;
     int alternate = 0;
     for (; *p && strchr("-+ #0", *p); p++) alternate |= *p == '#';
-    while (IsDigit(*p)) p++;
-    if (*p == '.')
-      for (p++; IsDigit(*p);) p++;
+    if (!SkipFieldWidth(&p)) return 0;
+    if (*p == '.' && !SkipFieldWidth(&++p)) return 0;
     if (!*p || !strchr(alternate ? "oxX" : "diuxXo", *p)) return 0;
     conversions++;
   }

@@ -5,7 +5,6 @@
 #include <string.h>
 #include <zlib.h>
 
-#include <atomic>
 #include <limits>
 #include <memory>
 #include <random>
@@ -13,16 +12,9 @@
 #include <vector>
 
 #include "pelyx.h"
+#include "pelyx_allocation_probe.h"
 #include "pelyx_blockfile_fixture.h"
 #include "pelyx_internal.h"
-
-// Under AddressSanitizer, allocation hooks of its runtime show the sizes a decoder asks for.
-#if defined(__SANITIZE_ADDRESS__)
-#define PELYX_TRACKS_ALLOCATIONS 1
-extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
-                                                                             size_t),
-                                                         void (*free_hook)(const volatile void*));
-#endif
 
 namespace {
 
@@ -333,6 +325,19 @@ TEST_F(CodecTest, MultiSlicePayloadsMustBeConsumedExactly) {
       << "no room for the last slice";
 }
 
+TEST_F(CodecTest, ImageEncodingTakesExactlyTheSlicesOfItsShape) {
+  const Bytes flat = SmoothUint8(64, 64, 1, 4);
+  const PelyxPoint dims = Dims(64, 64, 4);
+  for (const char* codec : {"png", "jpg"}) {
+    EXPECT_TRUE(Compress(codec, kUint8, 1, flat, dims).ok) << codec;
+    for (int extra : {-1, 1, 4096}) {
+      Bytes other = flat;
+      other.resize(flat.size() + extra, 0);
+      EXPECT_FALSE(Compress(codec, kUint8, 1, other, dims).ok) << codec << " " << extra;
+    }
+  }
+}
+
 // ---------------------------------------------------------------- pixel mapping
 
 TEST_F(CodecTest, ThreeAndFourComponentSamplesSwapTheirFirstAndThirdComponents) {
@@ -467,37 +472,6 @@ TEST_F(CodecTest, ManySliceEncodingNeverWritesPastItsRoom) {
   const Result exact = Compress("png", kUint8, 1, flat, Dims(64, 64, 4), needed);
   ASSERT_TRUE(exact.ok);
   EXPECT_EQ(exact.bytes, full.bytes);
-}
-
-#if PELYX_TRACKS_ALLOCATIONS
-std::atomic<size_t> largest_allocation{0};
-std::atomic<bool> tracking{false};
-
-void TrackAllocation(const volatile void*, size_t size) {
-  if (!tracking) return;
-  size_t seen = largest_allocation;
-  while (size > seen && !largest_allocation.compare_exchange_weak(seen, size)) {
-  }
-}
-void IgnoreFree(const volatile void*) {}
-#endif
-
-// Runs decode and reports the largest single allocation it made (0 when not tracked).
-template <typename Decode>
-size_t LargestAllocationOf(Decode decode) {
-#if PELYX_TRACKS_ALLOCATIONS
-  static const int installed =
-      __sanitizer_install_malloc_and_free_hooks(TrackAllocation, IgnoreFree);
-  EXPECT_TRUE(installed);
-  largest_allocation = 0;
-  tracking = true;
-  decode();
-  tracking = false;
-  return largest_allocation;
-#else
-  decode();
-  return 0;
-#endif
 }
 
 void PutBigEndian16(Bytes& bytes, size_t at, int value) {

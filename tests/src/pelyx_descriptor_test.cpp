@@ -304,6 +304,7 @@ TEST(PelyxOpen, ChecksTemplatesByVersion) {
       {"6", "d/%04x.bin"}, {"6", "d/%01X/%02x.bin"}, {"5", "d/%4x.bin"},   {"5", "d/%010x.bin"},
       {"5", "d/%s.bin"},   {"4", "d/%04x.bin"},      {"4", "d/%%%d.bin"},  {"3", "d/%-8u.bin"},
       {"2", "d/%o"},       {"1", "d/%#X"},           {"1", "d/%+.3i.bin"}, {"0", "d/% 5d"},
+      {"1", "d/%1023d"},   {"2", "d/%-1023.1023x"},
   };
   for (const Row& row : accepted) {
     SCOPED_TRACE(std::string(row.version) + " " + row.templ);
@@ -483,6 +484,14 @@ TEST(PelyxOpen, RefusesBadHeadersWithTheirMessagesAndLeavesNothingAllocated) {
       {With("(time)", "0 3 t%d%d"), {"time template t%d%d is not valid. ", parse}},
       {With("(time)", "0 3 t%lld"), {"time template t%lld is not valid. ", parse}},
       {With("(time)", "0 3 t"), {"time template t is not valid. ", parse}},
+      // Widths and precisions whose printing alone would take seconds.
+      {With("(version)", "1", With("(filename_template)", "d/%1024d")),
+       {"filepath d/%1024d is not valid. ", parse}},
+      {With("(version)", "2", With("(filename_template)", "d/%.2000000000x")),
+       {"filepath d/%.2000000000x is not valid. ", parse}},
+      {With("(time)", "0 3 t%2000000000d"), {"time template t%2000000000d is not valid. ", parse}},
+      {With("(time)", "0 3 t%.99999999999999999999u"),
+       {"time template t%.99999999999999999999u is not valid. ", parse}},
       // Codec names.
       {With("(fields)", "f 1*uint8 compressed(jpg"),
        {"compression of field f is not valid: compressed(jpg", parse}},
