@@ -4,12 +4,9 @@
 #include <string>
 
 #include "pelyx_internal.h"
+#include "pelyx_test_support.h"
 
 namespace {
-
-PelyxPoint P(int x, int y = 0, int z = 0, int u = 0, int v = 0) {
-  return PelyxPoint{{x, y, z, u, v}};
-}
 
 struct Pattern {
   explicit Pattern(const char* text) { maxh = ExpandBitmaskPattern(text, bitmask); }

@@ -21,10 +21,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-PelyxPoint P(int x, int y = 0, int z = 0, int u = 0, int v = 0) {
-  return PelyxPoint{{x, y, z, u, v}};
-}
-
 // Writes header text into the scratch directory and opens it.
 PelyxFile* OpenText(const ScratchDir& dir, const std::string& name, const std::string& text) {
   std::ofstream(dir.file(name)) << text;

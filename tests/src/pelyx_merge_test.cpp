@@ -11,17 +11,10 @@
 #include <vector>
 
 #include "pelyx_fake_access.h"
+#include "pelyx_hook_recorder.h"
 #include "pelyx_query_support.h"
 
 namespace {
-
-void StderrLog(const char* file, int line, const char* module, const char* level,
-               const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-}
 
 // A function dataset (uint32 samples x + 256y + 65536z) written whole into a recording store.
 class WrittenDataset {

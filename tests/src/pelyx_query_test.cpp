@@ -32,14 +32,6 @@ std::string Text(PelyxBox b) {
   return text;
 }
 
-// Log hook for death tests: the failed check's text goes to standard error, which they match.
-void StderrLog(const char* file, int line, const char* module, const char* level,
-               const char* format, ...) {
-  va_list args;
-  va_start(args, format);
-  vfprintf(stderr, format, args);
-  va_end(args);
-}
 
 // The 4 x 4 grid of pattern P0101 (maxh 4) in blocks of 4 samples.
 class FourByFour : public ::testing::Test {

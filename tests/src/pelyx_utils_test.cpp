@@ -10,13 +10,10 @@
 #include <vector>
 
 #include "pelyx.h"
+#include "pelyx_test_support.h"
 #include "pelyx_hook_recorder.h"
 
 namespace {
-
-PelyxPoint P(int x, int y = 0, int z = 0, int u = 0, int v = 0) {
-  return PelyxPoint{{x, y, z, u, v}};
-}
 
 std::string BoxText(PelyxBox b) {
   char text[256];

@@ -13,6 +13,15 @@
 
 #include "pelyx.h"
 
+// Log hook for death tests: the message goes to standard error, which they match.
+inline void StderrLog(const char* file, int line, const char* module, const char* level,
+               const char* format, ...) {
+  va_list args;
+  va_start(args, format);
+  vfprintf(stderr, format, args);
+  va_end(args);
+}
+
 // Records every log line while it lives; restores the default log when destroyed.
 class LogRecorder {
  public:

@@ -10,14 +10,7 @@
 #include <vector>
 
 #include "pelyx_internal.h"
-
-inline PelyxPoint P(int x, int y = 0, int z = 0, int u = 0, int v = 0) {
-  return PelyxPoint{{x, y, z, u, v}};
-}
-
-inline PelyxBox B(PelyxPoint p1, PelyxPoint p2) {
-  return PelyxCreateBox(p1, p2);
-}
+#include "pelyx_test_support.h"
 
 // An open dataset of one header, destroyed with the object.
 class Dataset {

@@ -1,4 +1,4 @@
-// Helpers shared by the tests: a private scratch directory per test.
+// Helpers shared by the tests: point and box builders, a private scratch directory per test.
 #ifndef PELYX_TEST_SUPPORT_H
 #define PELYX_TEST_SUPPORT_H
 
@@ -6,6 +6,16 @@
 
 #include <filesystem>
 #include <string>
+
+#include "pelyx.h"
+
+inline PelyxPoint P(int x, int y = 0, int z = 0, int u = 0, int v = 0) {
+  return PelyxPoint{{x, y, z, u, v}};
+}
+
+inline PelyxBox B(PelyxPoint p1, PelyxPoint p2) {
+  return PelyxCreateBox(p1, p2);
+}
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
 class ScratchDir {
