@@ -32,7 +32,6 @@ std::string Text(PelyxBox b) {
   return text;
 }
 
-
 // The 4 x 4 grid of pattern P0101 (maxh 4) in blocks of 4 samples.
 class FourByFour : public ::testing::Test {
  protected:
