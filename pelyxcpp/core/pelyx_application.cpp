@@ -24,8 +24,9 @@ namespace {
 // Logging state shared by all threads; the mutex lives until the process ends.
 std::once_flag logStarted;
 std::mutex* _lock = nullptr;
-int64_t _tstart = -1;     // wall-clock milliseconds of the first message
-bool bFilterMsg = false;  // set once a tag holding "!" has been logged; guarded by _lock
+int64_t _tstart = -1;        // wall-clock milliseconds of the first message
+String* _logPath = nullptr;  // "pelyx.log" in the application directory, which never moves
+bool bFilterMsg = false;     // set once a tag holding "!" has been logged; guarded by _lock
 
 void AppendFormatted(std::string& text, const char* format, va_list args)
     __attribute__((format(printf, 2, 0)));
@@ -117,6 +118,7 @@ void Application::VLog(const char* file, int line, const char* tag, const char* 
   std::call_once(logStarted, [] {
     _lock = new std::mutex;
     _tstart = PelyxGetTimeMs();
+    _logPath = new String(getDirectory(0) + "/pelyx.log");
   });
   int64_t now = PelyxGetTimeMs();
 
@@ -136,8 +138,7 @@ void Application::VLog(const char* file, int line, const char* tag, const char* 
   fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);
 
-  String path = getDirectory(0) + "/pelyx.log";
-  if (FILE* log = fopen(path.c_str(), "a")) {
+  if (FILE* log = fopen(_logPath->c_str(), "a")) {
     fwrite(text.data(), 1, text.size(), log);
     fclose(log);
   }
