@@ -374,10 +374,7 @@ int PelyxSave(PelyxFile* file, const char* path) {
   if (!file || !path) return 0;
   const int fits = strlen(path) < sizeof(file->path);
   FILE* out = fits ? fopen(path, "wb") : nullptr;
-  if (!out && fits) {
-    char dir[1024], name[1024];
-    if (PelyxSplitFilename(path, dir, name) && PelyxMakeDir(dir)) out = fopen(path, "wb");
-  }
+  if (!out && fits && PelyxMakeParentDir(path)) out = fopen(path, "wb");
   if (!out) {
     PelyxLogError("failed to save pelyx file %s\n", path);
     return 0;

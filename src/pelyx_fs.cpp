@@ -30,6 +30,12 @@ static int RemoveDirectory(const char* path) {
   return !rmdir(path) || errno == ENOENT;
 }
 
+int PelyxMakeParentDir(const char* path) {
+  char dir[1024], name[1024];
+  if (!PelyxSplitFilename(path, dir, name)) return 0;
+  return dir[0] ? PelyxMakeDir(dir) : 1;
+}
+
 int PelyxSplitFilename(const char* path, char* dir, char* name) {
   dir[0] = name[0] = 0;
   if (!path || !*path || strlen(path) > 1023) return 0;

@@ -22,6 +22,11 @@ int SetBitmaskPattern(PelyxFile* file, const char* text);
 void GuessBitmaskPattern(char* out, PelyxPoint dims);
 char* strrev(char* text);
 
+// ---------------------------------------------------------------- file system
+
+// Creates the directory part of path with every missing parent; 1 also when path has none.
+int PelyxMakeParentDir(const char* path);
+
 // ---------------------------------------------------------------- descriptor
 
 // Next line of a NUL-terminated text, without its line end and surrounding white space,

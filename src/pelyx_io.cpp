@@ -39,12 +39,6 @@ static int LockName(const char* path, char* out) {
   return n > 0 && n < 1024;
 }
 
-static int MakeParentDir(const char* path) {
-  char dir[1024], name[1024];
-  if (!PelyxSplitFilename(path, dir, name)) return 0;
-  return dir[0] ? PelyxMakeDir(dir) : 1;
-}
-
 int PelyxLockFile(PelyxFile* file, const char* path, int timeout_seconds, int poll_ms) {
   char lock[1024];
   if (!path || !*path || !LockName(path, lock)) return 0;
@@ -52,7 +46,7 @@ int PelyxLockFile(PelyxFile* file, const char* path, int timeout_seconds, int po
   for (int attempt = 0;; attempt++) {
     int fd = open(lock, O_RDWR | O_CREAT | O_EXCL, 0600);
     if (fd < 0 && attempt == 0) {
-      MakeParentDir(lock);
+      PelyxMakeParentDir(lock);
       fd = open(lock, O_RDWR | O_CREAT | O_EXCL, 0600);
     }
     if (fd >= 0) {
@@ -102,7 +96,7 @@ static int OpenFileForWriting(DiskAccessState* state, PelyxFile* file, PelyxAddr
   if (state->use_write_lock) {
     int locked = PelyxLockFile(file, state->filename, PelyxLockTimeoutSeconds, lock_poll_ms);
     if (!locked) {
-      MakeParentDir(state->filename);
+      PelyxMakeParentDir(state->filename);
       locked = PelyxLockFile(file, state->filename, PelyxLockTimeoutSeconds, lock_poll_ms);
     }
     state->lock_held = locked;
@@ -117,7 +111,7 @@ static int OpenFileForWriting(DiskAccessState* state, PelyxFile* file, PelyxAddr
   }
   state->fd = open(state->filename, O_RDWR | O_CREAT | O_EXCL, 0600);
   if (state->fd < 0) {
-    MakeParentDir(state->filename);
+    PelyxMakeParentDir(state->filename);
     state->fd = open(state->filename, O_RDWR | O_CREAT | O_EXCL, 0600);
   }
   if (state->fd < 0) return 0;
