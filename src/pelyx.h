@@ -261,6 +261,21 @@ struct PelyxAccess {
   int flush_failed;
 };
 
+// Blocks of 2^bitsperblock samples of a field: a block is held as its sample bytes followed by
+// its validity-bit bytes (none when the field keeps no validity bits).
+int64_t PelyxGetBlockSampleBytes(const PelyxField* field, int bitsperblock);
+int64_t PelyxGetBlockBitBytes(const PelyxField* field, int bitsperblock);
+// Whether data's range [from, to) is not empty, lies inside one block, and data's buffer and
+// bitfield (those that are set) hold its samples and bits.
+int PelyxIsBlockRange(const PelyxField* field, int bitsperblock, PelyxData data);
+// Whether data's range is exactly one whole block and its set buffers hold the block.
+int PelyxIsWholeBlock(const PelyxField* field, int bitsperblock, PelyxData data);
+// Copies data's range (which PelyxIsBlockRange accepts) out of block into data's buffer and,
+// when the field keeps validity bits, its bitfield (each only when set); a whole block is a
+// plain byte copy, any other range a bit-exact sample copy.
+void PelyxCopyBlockRange(const PelyxField* field, int bitsperblock, const unsigned char* block,
+                         PelyxData data);
+
 PelyxAccess* PelyxCreateAccess(PelyxFile* file);
 void PelyxDestroyAccess(PelyxAccess* access);
 void PelyxUseWriteLock(PelyxAccess* access, int on);

@@ -154,26 +154,6 @@ static int IsOtherFile(DiskAccessState* state, PelyxAddress block) {
              PelyxGetFirstBlockInFile(state->dataset, state->last_block);
 }
 
-// A read names samples [from, to) inside one block; the caller's buffers must hold them.
-static int IsReadableRange(DiskAccessState* state, PelyxField* field, PelyxData data) {
-  const PelyxAddress samples = (PelyxAddress)1 << state->dataset->bitsperblock;
-  if (data.from >= data.to || data.to == no_block) return 0;
-  if ((data.from & ~(samples - 1)) != ((data.to - 1) & ~(samples - 1))) return 0;
-  const int64_t n = (int64_t)(data.to - data.from);
-  if (data.buffer && data.buffersize < PelyxGetByteSize(field->dtype, field->ndtype, n)) return 0;
-  if (data.bitfield && field->bitfield && data.bitfieldsize < PelyxGetByteSize(1, 1, n)) return 0;
-  return 1;
-}
-
-// A write covers one whole block; the caller's buffers must hold it.
-static int IsWritableRange(DiskAccessState* state, PelyxField* field, PelyxData data) {
-  const PelyxAddress samples = (PelyxAddress)1 << state->dataset->bitsperblock;
-  if ((data.from & (samples - 1)) || data.to != data.from + samples) return 0;
-  if (data.buffer && data.buffersize < field->blockdim) return 0;
-  if (data.bitfield && data.bitfieldsize < field->bitfielddim) return 0;
-  return 1;
-}
-
 static int ReadBlock(DiskAccessState* state, PelyxField* field, PelyxAddress block) {
   PelyxFile* file = state->dataset;
   if (state->fd < 0) return 0;
@@ -184,26 +164,6 @@ static int ReadBlock(DiskAccessState* state, PelyxField* field, PelyxAddress blo
     return Version6_ReadBlock(state->fd, state->header, file, field, block, state->block,
                               state->scratch);
   return 0;
-}
-
-static void CopyBlockRange(DiskAccessState* state, PelyxField* field, PelyxAddress block,
-                           PelyxData data) {
-  const int n = (int)(data.to - data.from);
-  const int64_t start = (int64_t)(data.from - (block << state->dataset->bitsperblock));
-  const int whole = start == 0 && n == state->dataset->samplesperblock;
-  if (data.buffer) {
-    if (whole)
-      memcpy(data.buffer, state->block, (size_t)field->blockdim);
-    else
-      PelyxCopySamples(field->dtype, field->ndtype, n, data.buffer, 0, state->block, start);
-  }
-  if (data.bitfield && field->bitfield) {
-    const unsigned char* bits = state->block + field->blockdim;
-    if (whole)
-      memcpy(data.bitfield, bits, (size_t)field->bitfielddim);
-    else
-      PelyxCopySamples(1, 1, n, data.bitfield, 0, bits, start);
-  }
 }
 
 static int Finish(PelyxAccess* access, int ok, int64_t* bytes_ok, int64_t* bytes_failed,
@@ -223,7 +183,7 @@ static int DiskAccessRead(PelyxAccess* access, int mode, PelyxData data) {
   access->start_ms = PelyxGetTimeMs();
   access->reads++;
   // A request that cannot be served leaves the open file and the last block as they were.
-  int ok = IsReadableRange(state, field, data);
+  int ok = PelyxIsBlockRange(field, file->bitsperblock, data);
   if (ok) {
     const PelyxAddress block = data.from >> file->bitsperblock;
     if (IsOtherFile(state, block)) {
@@ -237,7 +197,7 @@ static int DiskAccessRead(PelyxAccess* access, int mode, PelyxData data) {
     }
     ok = ReadBlock(state, field, block);
     state->last_block = block;
-    if (ok) CopyBlockRange(state, field, block, data);
+    if (ok) PelyxCopyBlockRange(field, file->bitsperblock, state->block, data);
   }
   return Finish(access, ok, &access->read_bytes_ok, &access->read_bytes_failed, &access->read_ms,
                 field);
@@ -251,7 +211,7 @@ static int DiskAccessWrite(PelyxAccess* access, int mode, PelyxData data) {
 
   access->start_ms = PelyxGetTimeMs();
   access->writes++;
-  int ok = IsWritableRange(state, field, data);
+  int ok = PelyxIsWholeBlock(field, file->bitsperblock, data);
   if (ok) {
     // The open mode decides: a file opened (or tried) for reading is reopened for writing.
     if (state->open_mode == 1) DiskAccessFlush(access);
