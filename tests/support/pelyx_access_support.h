@@ -41,8 +41,16 @@ class RecordingAccess : public PelyxCpp::Access {
     c_access->writes++;
     return store.access()->write(store.access(), mode, data);
   }
+  // Polls the first block that still has pending answers, naming it in data; PENDING when no
+  // block is pending.
   int async_read(int mode, PelyxData* data) override {
-    return store.access()->async_read(store.access(), mode, data);
+    for (const auto& [number, left] : store.pending) {
+      if (left <= 0) continue;
+      data->from = number * store.blocksamples();
+      data->to = data->from + store.blocksamples();
+      return store.access()->async_read(store.access(), mode, data);
+    }
+    return PELYX_ACCESS_PENDING;
   }
 };
 
