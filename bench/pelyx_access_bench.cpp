@@ -5,14 +5,13 @@
 // blocks it read and the time of a memcpy of the same bytes.
 #include <benchmark/benchmark.h>
 #include <stdlib.h>
-#include <string.h>
 
-#include <chrono>
 #include <filesystem>
 #include <string>
 #include <vector>
 
 #include "pelyx.h"
+#include "pelyx_bench_support.h"
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/access/pelyx_access_lruram.h"
 #include "pelyxcpp/access/pelyx_access_multiplex.h"
@@ -25,10 +24,6 @@ using PelyxCpp::SmartPtr;
 namespace {
 
 constexpr int kSide = 256;
-
-PelyxBox Cube(int from, int to) {
-  return PelyxCreateBox(PelyxPoint{{from, from, from, 0, 0}}, PelyxPoint{{to, to, to, 0, 0}});
-}
 
 // The volume in a temporary directory, written whole when it is made.
 class Volume {
@@ -68,20 +63,6 @@ class Volume {
 Volume& TheVolume() {
   static Volume volume;
   return volume;
-}
-
-// Milliseconds of one memcpy of n bytes, the best of five.
-double MemcpyMs(size_t n) {
-  std::vector<unsigned char> from(n, 1), to(n);
-  double best = 1e30;
-  for (int round = 0; round < 5; round++) {
-    const auto start = std::chrono::steady_clock::now();
-    memcpy(to.data(), from.data(), n);
-    benchmark::DoNotOptimize(to.data());
-    const auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
-  }
-  return best;
 }
 
 // One full-resolution read of box through access into buffer.

@@ -26,7 +26,8 @@ LRURamAccess::LRURamAccess(PelyxFile* file, int64_t available, int bitsperblock,
       usable(bitsperblock >= 0 && bitsperblock <= 30) {
   if (!usable) return;
   for (int i = 0; file && i < file->nfields; i++) {
-    maxblockdim = std::max(maxblockdim, PelyxGetBlockSampleBytes(&file->fields[i], bitsperblock));
+    maxblockdim =
+        std::max(maxblockdim, PelyxGetBlockSampleBytes(&file->fields[i], bitsperblock));
     maxbitfielddim =
         std::max(maxbitfielddim, PelyxGetBlockBitBytes(&file->fields[i], bitsperblock));
   }
@@ -34,6 +35,11 @@ LRURamAccess::LRURamAccess(PelyxFile* file, int64_t available, int bitsperblock,
   usable = itembytes <= INT_MAX;
   if (usable && itembytes > 0 && available > 0)
     capacity = std::min<int64_t>(available / itembytes, INT_MAX);
+}
+
+// Sample and validity-bit bytes of one block of field.
+static int64_t BlockBytes(const PelyxField* field, int bitsperblock) {
+  return PelyxGetBlockSampleBytes(field, bitsperblock) + PelyxGetBlockBitBytes(field, bitsperblock);
 }
 
 bool LRURamAccess::keyOf(const PelyxData& data, Key* key) const {
@@ -50,8 +56,7 @@ int LRURamAccess::read(int mode, PelyxData data) {
   Key key;
   if (!canRead() || !usable || !keyOf(data, &key)) return PELYX_ACCESS_FAILED;
   const int bitsperblock = c_access->bitsperblock;
-  const int64_t bytes = PelyxGetBlockSampleBytes(data.field, bitsperblock) +
-                        PelyxGetBlockBitBytes(data.field, bitsperblock);
+  const int64_t bytes = BlockBytes(data.field, bitsperblock);
 
   std::lock_guard<std::mutex> lock(mutex);
   const int64_t start = beginCall(&c_access->reads);
@@ -73,8 +78,7 @@ int LRURamAccess::write(int mode, PelyxData data) {
   Key key;
   if (!canWrite() || !usable || !keyOf(data, &key)) return PELYX_ACCESS_FAILED;
   const int bitsperblock = c_access->bitsperblock;
-  const int64_t bytes = PelyxGetBlockSampleBytes(data.field, bitsperblock) +
-                        PelyxGetBlockBitBytes(data.field, bitsperblock);
+  const int64_t bytes = BlockBytes(data.field, bitsperblock);
 
   std::lock_guard<std::mutex> lock(mutex);
   const int64_t start = beginCall(&c_access->writes);

@@ -6,13 +6,26 @@
 #include <string.h>
 
 #include <fstream>
+#include <gtest/gtest.h>
 #include <string>
 #include <vector>
 
 #include "pelyx_fake_access.h"
+#include "pelyx_probe_support.h"
 #include "pelyx_query_support.h"
 #include "pelyxcpp/access/pelyx_access.h"
 #include "pelyxcpp/core/pelyx_application.h"
+
+// The log lines that fn writes to standard output, without their time stamps.
+template <class Fn>
+std::vector<std::string> LoggedLines(Fn fn) {
+  testing::internal::CaptureStdout();
+  fn();
+  std::vector<std::string> lines;
+  for (const std::string& line : SplitLines(testing::internal::GetCapturedStdout()))
+    lines.push_back(LogLineText(line));
+  return lines;
+}
 
 // An Access over a FakeAccess: the fake records every call and holds the blocks; this object
 // keeps the permissions and counts the calls it lets through in its own record.

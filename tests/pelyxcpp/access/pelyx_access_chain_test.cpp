@@ -4,7 +4,6 @@
 #include <vector>
 
 #include "pelyx_access_support.h"
-#include "pelyx_probe_support.h"
 #include "pelyxcpp/access/pelyx_access_filter.h"
 #include "pelyxcpp/access/pelyx_access_multiplex.h"
 
@@ -243,12 +242,7 @@ TEST(ChainPrint, ContainersPrintTheirChildrenAfterThemselves) {
   SmartPtr<MultiplexAccess> multiplex(new MultiplexAccess("r"));
   multiplex->addDataProvider(filter.get());
   multiplex->addDataProvider(leaf.get());
-  testing::internal::CaptureStdout();
-  multiplex->print();
-  std::vector<std::string> lines;
-  for (const std::string& line : SplitLines(testing::internal::GetCapturedStdout()))
-    lines.push_back(LogLineText(line));
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(LoggedLines([&] { multiplex->print(); }), (std::vector<std::string>{
                        "MULTIPLEX  INFO nchilds(2)",
                        "MULTIPLEX  INFO chdmod('r') bitsperblock(4)         ",
                        "MULTIPLEX  INFO rhit(0) rok(0) rfail(0) rtime(0)",

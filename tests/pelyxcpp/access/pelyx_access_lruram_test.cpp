@@ -9,7 +9,6 @@
 #include <vector>
 
 #include "pelyx_access_support.h"
-#include "pelyx_probe_support.h"
 #include "pelyxcpp/core/pelyx_utils.h"
 
 using PelyxCpp::LRURamAccess;
@@ -108,9 +107,7 @@ TEST_F(Cache, RewriteReplacesTheBytesAndKeepsTheCount) {
   Request read(field(), 4, 0, 16, 0);
   ASSERT_EQ(cache->read('r', read.data), PELYX_ACCESS_OK);
   EXPECT_EQ(read.samples, other.samples);
-  testing::internal::CaptureStdout();
-  cache->print();
-  EXPECT_EQ(LogLineText(SplitLines(testing::internal::GetCapturedStdout())[0]),
+  EXPECT_EQ(LoggedLines([&] { cache->print(); })[0],
             "  LRURAM  INFO used(2/2 32/32) maxblockdim+maxbitfielddim(16)");
 }
 
@@ -122,12 +119,7 @@ TEST_F(Cache, StatisticsLineCountsItemsAndBytesOverTheCachesFile) {
     Request block(&bits->fields[0], 10, number << 10, (number + 1) << 10, 1);
     ASSERT_EQ(cache->write('w', block.data), PELYX_ACCESS_OK);
   }
-  testing::internal::CaptureStdout();
-  cache->print();
-  std::vector<std::string> lines;
-  for (const std::string& line : SplitLines(testing::internal::GetCapturedStdout()))
-    lines.push_back(LogLineText(line));
-  EXPECT_EQ(lines, (std::vector<std::string>{
+  EXPECT_EQ(LoggedLines([&] { cache->print(); }), (std::vector<std::string>{
                        "  LRURAM  INFO used(2/8 2kb/9kb) maxblockdim+maxbitfielddim(1kb)",
                        "  LRURAM  INFO chdmod('rw') bitsperblock(10)         ",
                        "  LRURAM  INFO rhit(0) rok(0) rfail(0) rtime(0)",

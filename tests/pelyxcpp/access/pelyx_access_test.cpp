@@ -8,7 +8,6 @@
 
 #include "pelyx_access_support.h"
 #include "pelyx_hook_recorder.h"
-#include "pelyx_probe_support.h"
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/access/pelyx_access_lruram.h"
 #include "pelyxcpp/access/pelyx_access_multiplex.h"
@@ -22,17 +21,6 @@ using PelyxCpp::SmartPtr;
 namespace fs = std::filesystem;
 
 namespace {
-
-// The log lines that fn writes, without their time stamps.
-template <class Fn>
-std::vector<std::string> LoggedLines(Fn fn) {
-  testing::internal::CaptureStdout();
-  fn();
-  std::vector<std::string> lines;
-  for (const std::string& line : SplitLines(testing::internal::GetCapturedStdout()))
-    lines.push_back(LogLineText(line));
-  return lines;
-}
 
 class AccessBridge : public ::testing::Test {
  protected:
