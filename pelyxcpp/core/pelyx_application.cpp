@@ -80,7 +80,13 @@ Application::Application(bool desktopApplication)
 }
 
 Application::~Application() {
-  if (peer) peer->setOwner(nullptr);
+  // A peer that is still set has not been through the toolkit's loop, whose end would have shut
+  // the toolkit down and destroyed it: shut the toolkit down through it, with no owner to call.
+  if (ApplicationPeer* unshut = peer) {
+    unshut->setOwner(nullptr);
+    unshut->shutdown();
+    peer = nullptr;
+  }
   PelyxShutdown();
   current = nullptr;
 }

@@ -50,7 +50,8 @@ class Application {
   // library's hooks, initialises the library, ignores SIGPIPE, logs the free memory and
   // takes its peer from createPeer.
   explicit Application(bool desktopApplication);
-  // Detaches the peer (which is not deleted), shuts the library down, clears current.
+  // Detaches a peer that is still set (the toolkit's loop never ran) and shuts the toolkit
+  // down through it (the peer is not deleted), shuts the library down, clears current.
   virtual ~Application();
   Application(const Application&) = delete;
   Application& operator=(const Application&) = delete;

@@ -10,6 +10,34 @@
 
 namespace PelyxCpp {
 
+namespace {
+
+// Whether every lead byte of text is followed by the continuation bytes it announces.
+bool IsUtf8(const String& text) {
+  for (size_t i = 0; i < text.size();) {
+    const unsigned char lead = (unsigned char)text[i];
+    const size_t length = lead < 0x80                  ? 1
+                          : lead >= 0xC2 && lead <= 0xDF ? 2
+                          : lead >= 0xE0 && lead <= 0xEF ? 3
+                          : lead >= 0xF0 && lead <= 0xF4 ? 4
+                                                         : 0;
+    if (!length || length > text.size() - i) return false;
+    for (size_t k = 1; k < length; k++)
+      if (((unsigned char)text[i + k] & 0xC0) != 0x80) return false;
+    i += length;
+  }
+  return true;
+}
+
+// UTF-8 text is read as TinyXML reads it by default. Any other text holds byte strings (the
+// writer copies bytes as they are), so each of its bytes is read as one character: read as
+// UTF-8, a lead byte would swallow the bytes that follow it.
+TiXmlEncoding EncodingOf(const String& text) {
+  return IsUtf8(text) ? TIXML_DEFAULT_ENCODING : TIXML_ENCODING_LEGACY;
+}
+
+}  // namespace
+
 bool StringTree::isEmpty() const {
   return name.empty() && attributes.empty() && children.empty();
 }
@@ -68,7 +96,7 @@ String StringTree::write() const {
 
 bool StringTree::read(const String& text) {
   TiXmlDocument document;
-  document.Parse(text.c_str());
+  document.Parse(text.c_str(), nullptr, EncodingOf(text));
   const TiXmlElement* root = document.FirstChildElement();
   if (document.Error() || !root) {
     PelyxCppLog("STRINGTREE", "ERROR",

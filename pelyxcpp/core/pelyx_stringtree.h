@@ -35,12 +35,14 @@ class StringTree {
   const StringTree& getChild(const String& name) const;
 
   // The tree as XML text: a version "1.0" declaration, then one element per line indented by
-  // one tab per level, attributes in name order, childless elements self-closing.
+  // one tab per level, attributes in name order, childless elements self-closing. Values are
+  // byte strings, copied as they are; read gives back the same tree.
   String write() const;
 
   // Replaces this tree by the document's first element, its attributes and its element
   // children, in document order (text and comments are skipped). On malformed text, or text
   // without an element, logs one "STRINGTREE" error line and returns false, the tree unchanged.
+  // Text that is not UTF-8 is read byte for byte.
   bool read(const String& text);
 };
 

@@ -63,15 +63,20 @@ TEST(PelyxFilename, OlderVersionsUseTheirPrintfForm) {
   struct Row {
     const char* version;
     const char* tmpl;
+    int blocksperfile;
     PelyxAddress block;
-    const char* name;
+    const char* name;  // expanded for the file's first block
   } rows[] = {
-      {"(version)\n1\n", "./d/%05d.bin", 42, "./d/t7/00042.bin"},
-      {"(version)\n4\n", "./d/%x-%%.bin", 255, "./d/t7/ff-%.bin"},
-      {"", "./d/%d.bin", 9, "./d/t7/9.bin"},  // no "(version)": the oldest form
+      {"(version)\n1\n", "./d/%05d.bin", 1, 42, "./d/t7/00042.bin"},
+      {"(version)\n4\n", "./d/%x-%%.bin", 1, 255, "./d/t7/ff-%.bin"},
+      {"", "./d/%d.bin", 1, 9, "./d/t7/9.bin"},  // no "(version)": the oldest form
+      {"(version)\n4\n", "./d/%05d.bin", 4, 40, "./d/t7/00040.bin"},
+      {"(version)\n4\n", "./d/%05d.bin", 4, 42, "./d/t7/00040.bin"},
+      {"(version)\n4\n", "./d/%05d.bin", 4, 43, "./d/t7/00040.bin"},
+      {"(version)\n2\n", "./d/%x.bin", 4, 0x2f, "./d/t7/2c.bin"},
   };
   for (const Row& row : rows) {
-    PelyxFile* file = OpenHeader(row.version, row.tmpl);
+    PelyxFile* file = OpenHeader(row.version, row.tmpl, row.blocksperfile);
     ASSERT_NE(file, nullptr) << row.tmpl;
     EXPECT_EQ(Name(file, row.block, "t7/"), row.name) << row.tmpl;
     PelyxDestroy(file);

@@ -77,6 +77,28 @@ TEST(PelyxHZOrder, SixteenLevelRoundTrips) {
   }
 }
 
+// Patterns over all five axes, one with a group that a query reads past the stored levels: every
+// lattice point round-trips, and a point that only axis 4 moves has a non-zero Z address.
+TEST(PelyxHZOrder, FiveAxisRoundTrips) {
+  struct Row {
+    const char* pattern;
+    int maxh;  // the stored levels, or more for a query that reads into the group
+  } rows[] = {{"P01234", 5}, {"P43210", 5}, {"P0123401234", 10}, {"P01234{40}*", 12}};
+  for (const Row& row : rows) {
+    Pattern pattern(row.pattern);
+    const char* bitmask = pattern.bitmask;
+    PelyxPoint extent = P(1, 1, 1, 1, 1);
+    for (int k = 1; k <= row.maxh; k++) extent[(int)bitmask[k]] *= 2;
+    ASSERT_GT(extent[4], 1) << row.pattern;
+    EXPECT_NE(PelyxInterleave(bitmask, row.maxh, P(0, 0, 0, 0, 1)), 0u) << row.pattern;
+    for (PelyxAddress z = 0; z < (PelyxAddress)1 << row.maxh; z++) {
+      const PelyxPoint p = PelyxDeinterleave(bitmask, row.maxh, z);
+      for (int a = 0; a < 5; a++) ASSERT_LT(p[a], extent[a]) << row.pattern << " z " << z;
+      ASSERT_EQ(PelyxInterleave(bitmask, row.maxh, p), z) << row.pattern << " " << Text(p);
+    }
+  }
+}
+
 TEST(PelyxHZOrder, InputOutsideTheLatticeNeverReadsEntryZero) {
   // Entry 0 holds the letter "P": used as an axis it would index far outside the point.
   Pattern pattern("P0101");

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "pelyx_blockfile_fixture.h"
 #include "pelyx_hook_recorder.h"
 #include "pelyx_internal.h"
 #include "pelyx_test_support.h"
@@ -320,6 +321,35 @@ TEST_F(PelyxDiskStore, EmbeddedBlocksLiveAfterTheHeaderText) {
   PelyxFile* reopened = PelyxOpen(header.c_str());
   EXPECT_NE(reopened, nullptr);
   PelyxDestroy(reopened);
+}
+
+// Version 4 names a file after its first block, so four consecutive blocks share one file.
+TEST_F(PelyxDiskStore, Version4BlocksAreReadFromTheFileOfTheirFirstBlock) {
+  const std::string text =
+      "(version)\n4\n(box)\n0 15 0 15 0 15\n(fields)\nf 1*uint8\n(bits)\nP012012012012\n"
+      "(bitsperblock)\n4\n(blocksperfile)\n4\n(filename_template)\n./old/%05d.bin\n";
+  PelyxFile* file = OpenText(dir, "old.idx", text);
+  ASSERT_NE(file, nullptr);
+  PelyxField* field = &file->fields[0];
+  std::mt19937 random(4);
+  std::vector<Block> written;
+  blockfile_fixture::LegacyBlockFile fixture(4, 1, 4);
+  for (int slot = 0; slot < 4; slot++) {
+    written.push_back(RandomBlock(field, random));
+    fixture.AddBlock(0, slot, written.back().samples, 0);
+  }
+  fs::create_directories(dir.file("old"));
+  fixture.WriteTo(dir.file("old/00040.bin"));
+
+  // A store of its own per block, which opens the file by that block's name.
+  for (int slot = 0; slot < 4; slot++) {
+    PelyxAccess* access = PelyxCreateAccess(file);
+    Block back;
+    EXPECT_EQ(ReadWholeBlock(access, field, 40 + slot, back), PELYX_ACCESS_OK) << slot;
+    EXPECT_EQ(back.samples, written[slot].samples) << slot;
+    PelyxDestroyAccess(access);
+  }
+  PelyxDestroy(file);
 }
 
 // The store's open data file, found among the process's descriptors.

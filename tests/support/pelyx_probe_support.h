@@ -20,6 +20,7 @@ extern char** environ;
 struct ProbeResult {
   int status = -1;  // the exit status, or 128 + the signal that ended the program
   std::string out;  // everything the program wrote to standard output
+  std::string err;  // everything it wrote to standard error
 };
 
 // Puts program into dir (hard link, or copy across file systems) and returns the new path: a
@@ -39,8 +40,9 @@ inline std::string ReadWholeFile(const std::string& path) {
   return text.str();
 }
 
-// Runs program with args, standard output captured into outFile, without a display (so the
-// toolkit sees no screen) and with extraEnv ("NAME=value") added.
+// Runs program with args, standard output captured into outFile and standard error into
+// outFile + ".err", without a display (so the toolkit sees no screen) and with extraEnv
+// ("NAME=value") added.
 inline ProbeResult RunProbe(const std::string& program, const std::vector<std::string>& args,
                             const std::string& outFile,
                             const std::vector<std::string>& extraEnv = {}) {
@@ -62,7 +64,9 @@ inline ProbeResult RunProbe(const std::string& program, const std::vector<std::s
 
   posix_spawn_file_actions_t actions;
   posix_spawn_file_actions_init(&actions);
+  const std::string errFile = outFile + ".err";
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+  posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   ProbeResult result;
   pid_t pid;
   if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
@@ -72,6 +76,7 @@ inline ProbeResult RunProbe(const std::string& program, const std::vector<std::s
   }
   posix_spawn_file_actions_destroy(&actions);
   result.out = ReadWholeFile(outFile);
+  result.err = ReadWholeFile(errFile);
   return result;
 }
 

@@ -102,12 +102,15 @@ TEST(Application, DirectoryAndMemoryQuestions) {
   EXPECT_GT(Application::getFreeMemoryOnRam(), 0);
 }
 
-// The probe runs from a scratch folder of its own, where its pelyx.log goes.
+// The probe runs from a scratch folder of its own, where its pelyx.log goes. Whatever its mode,
+// it writes nothing to standard error: not even the toolkit's assertions at exit.
 class ApplicationProbe : public ::testing::Test {
  protected:
   ProbeResult run(const std::string& mode) {
     std::filesystem::remove(log());
-    return RunProbe(probe, {mode}, dir.file("stdout.txt"));
+    ProbeResult result = RunProbe(probe, {mode}, dir.file("stdout.txt"));
+    EXPECT_EQ(result.err, "") << mode;
+    return result;
   }
   std::string log() const { return dir.file("pelyx.log"); }
 

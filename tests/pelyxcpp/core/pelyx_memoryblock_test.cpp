@@ -99,6 +99,7 @@ TEST(MemoryBlock, RefusedReallocationKeepsTheBlock) {
   ScratchDir dir;
   ProbeResult run = RunProbe(PELYX_MEMORYBLOCK_PROBE, {}, dir.file("out.txt"));
   ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.err, "");
   std::map<std::string, long> values;
   std::istringstream in(run.out);
   std::string name;

@@ -79,13 +79,10 @@ TEST(StringTree, WriteGivesThePrintersText) {
   for (const Row& row : rows) EXPECT_EQ(row.tree.write(), head + row.expected);
 }
 
-// A tree of about 400 nodes with random valid names and ASCII values, quotes, ampersands,
-// tabs and line feeds among them.
-StringTree RandomTree(std::mt19937& random) {
+// A tree of about 400 nodes with random valid names and values made of valueChars.
+StringTree RandomTree(std::mt19937& random, const std::string& valueChars) {
   const std::string first = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ_";
   const std::string rest = first + "0123456789.-";
-  std::string valueChars = "\t\n\"'&<>;#";
-  for (char c = ' '; c <= '~'; c++) valueChars += c;
   auto pick = [&](const std::string& from) {
     return from[std::uniform_int_distribution<size_t>(0, from.size() - 1)(random)];
   };
@@ -116,13 +113,64 @@ StringTree RandomTree(std::mt19937& random) {
   return root;
 }
 
+// Values of ASCII text with quotes, ampersands, tabs and line feeds among it, and values of any
+// bytes but 0, which need not be UTF-8.
 TEST(StringTree, ReadOfWriteGivesTheSameTree) {
+  std::string ascii = "\t\n\"'&<>;#";
+  for (char c = ' '; c <= '~'; c++) ascii += c;
+  std::string bytes;
+  for (int c = 1; c <= 255; c++) bytes += (char)c;
   std::mt19937 random(20261221);
-  for (int round = 0; round < 5; round++) {
-    StringTree tree = RandomTree(random);
+  for (const std::string& valueChars : {ascii, bytes}) {
+    for (int round = 0; round < 5; round++) {
+      StringTree tree = RandomTree(random, valueChars);
+      StringTree back;
+      ASSERT_TRUE(back.read(tree.write()));
+      EXPECT_TRUE(SameTree(back, tree)) << tree.write();
+    }
+  }
+}
+
+// Values that are not UTF-8 are written byte for byte and read back unchanged.
+TEST(StringTree, ByteValuesAreWrittenAndReadAsTheyAre) {
+  const std::string head = "<?xml version=\"1.0\" ?>\n";
+  struct Row {
+    std::string value, written;
+  } rows[] = {
+      {"\xc3\"", "<q v='\xc3&quot;' />\n"},
+      {"\xc3<", "<q v=\"\xc3&lt;\" />\n"},
+      {"\xe9t\xe9 &#xE9;", "<q v=\"\xe9t\xe9 &amp;#xE9;\" />\n"},
+      {"\xf0\x9f\x98", "<q v=\"\xf0\x9f\x98\" />\n"},
+      {"\xff\xfe\x80\t", "<q v=\"\xff\xfe\x80&#x09;\" />\n"},
+      {"caf\xc3\xa9 \xe2\x82\xac", "<q v=\"caf\xc3\xa9 \xe2\x82\xac\" />\n"},
+  };
+  for (const Row& row : rows) {
+    const StringTree tree = Node("q", {{"v", row.value}});
+    EXPECT_EQ(tree.write(), head + row.written);
     StringTree back;
-    ASSERT_TRUE(back.read(tree.write()));
-    EXPECT_TRUE(SameTree(back, tree)) << tree.write();
+    ASSERT_TRUE(back.read(head + row.written)) << row.written;
+    EXPECT_EQ(back.getAttribute("v"), row.value) << row.written;
+  }
+}
+
+// UTF-8 files from elsewhere: character references become UTF-8 after a declaration and single
+// bytes without one, as TinyXML reads them.
+TEST(StringTree, Utf8TextReadsItsReferencesAndNamedEntities) {
+  struct Row {
+    std::string text, value;
+  } rows[] = {
+      {"<?xml version=\"1.0\" encoding=\"UTF-8\"?><a v=\"caf\xc3\xa9 &#xE9;&#233;&#x20AC;\"/>",
+       "caf\xc3\xa9 \xc3\xa9\xc3\xa9\xe2\x82\xac"},
+      {"<?xml version=\"1.0\" ?><a v=\"&lt;&gt;&amp;&quot;&apos;\"/>", "<>&\"'"},
+      {"<?xml version=\"1.0\" ?>\n<a v='\xe2\x82\xac&#x20AC;'/>", "\xe2\x82\xac\xe2\x82\xac"},
+      {"\xef\xbb\xbf<a v=\"\xe2\x82\xac\"/>", "\xe2\x82\xac"},
+      {"<a v=\"&#xE9;&#65;\"/>", "\xe9" "A"},
+  };
+  for (const Row& row : rows) {
+    StringTree tree;
+    ASSERT_TRUE(tree.read(row.text)) << row.text;
+    EXPECT_EQ(tree.name, "a") << row.text;
+    EXPECT_EQ(tree.getAttribute("v"), row.value) << row.text;
   }
 }
 

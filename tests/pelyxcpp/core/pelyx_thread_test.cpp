@@ -1,12 +1,14 @@
 #include "pelyxcpp/core/pelyx_thread.h"
 
 #include <gtest/gtest.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <condition_variable>
 #include <fstream>
 #include <functional>
+#include <iterator>
 #include <mutex>
 #include <stdexcept>
 #include <string>
@@ -242,6 +244,40 @@ TEST(ThreadPool, ReleaseDropsQueuedJobsAndWaitsForTheRunningOne) {
   EXPECT_TRUE(firstEnded);
   EXPECT_EQ(record.startedIds(), std::vector<int>{0});
   EXPECT_EQ(record.destroyedJobs(), 3);
+}
+
+// The state letter of a thread of this process in /proc ('S' while it sleeps in a wait).
+char ThreadState(pid_t tid) {
+  std::ifstream stat("/proc/self/task/" + std::to_string(tid) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  size_t end = text.rfind(')');
+  return end == std::string::npos || end + 2 >= text.size() ? '?' : text[end + 2];
+}
+
+// Each of the four workers takes one job (the jobs wait for each other), finishes it and goes
+// to sleep on the empty queue; the release must wake all four. A release that wakes only one
+// hangs, which the test's CTest timeout ends.
+TEST(ThreadPool, ReleaseWakesEveryIdleWorker) {
+  const int kWorkers = 4;
+  JobRecord record;
+  std::mutex tidsMutex;
+  std::vector<pid_t> tids;
+  SmartPtr<ThreadPool> pool(new ThreadPool(kWorkers));
+  for (int id = 0; id < kWorkers; id++) {
+    pool->addJob(new RecordingJob(&record, id, [&] {
+      {
+        std::lock_guard<std::mutex> lock(tidsMutex);
+        tids.push_back((pid_t)syscall(SYS_gettid));
+      }
+      record.waitForStarts(kWorkers);
+    }));
+  }
+  SleepUntil([&] { return record.destroyedJobs() == kWorkers; });
+  std::lock_guard<std::mutex> lock(tidsMutex);
+  for (pid_t tid : tids) SleepUntil([&] { return ThreadState(tid) == 'S'; });
+
+  pool = nullptr;
+  EXPECT_EQ(record.startedIds().size(), (size_t)kWorkers);
 }
 
 TEST(ThreadPool, PoolWithoutWorkersNeverRunsItsJobs) {

@@ -65,6 +65,7 @@ TEST(JuceApplicationPeer, MainLoopRunsStartUpAndShutdownThenDestroysThePeer) {
   std::string probe = PlaceProbe(JUCE_APPLICATIONPEER_PROBE, dir.path());
   ProbeResult run = RunProbe(probe, {}, dir.file("stdout.txt"));
   ASSERT_EQ(run.status, 0) << run.out;
+  EXPECT_EQ(run.err, "");
   EXPECT_EQ(ReadWholeFile(dir.file("pelyx.log")), run.out);
   std::vector<std::string> events;
   for (const std::string& line : SplitLines(run.out)) {
