@@ -171,6 +171,12 @@ bool Texture::setData(int dtype, int ndtype, Point dims, int nbytes, const void*
   return true;
 }
 
+bool Texture::setData(SmartPtr<Image> image, bool verbose) {
+  const Point extents(image->dims[0], image->dims[1], image->dims[2]);
+  return setData(image->dtype, image->ndtype, extents, image->data.getSize(),
+                 image->data.getData(), image->vmin, image->vmax, verbose);
+}
+
 // ---------------------------------------------------------------- binding and read-back
 
 bool Texture::bind(int unit) {

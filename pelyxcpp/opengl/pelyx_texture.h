@@ -7,6 +7,7 @@
 
 #include "pelyxcpp/core/pelyx_object.h"
 #include "pelyxcpp/geometry/pelyx_point.h"
+#include "pelyxcpp/image/pelyx_image.h"
 
 namespace PelyxCpp {
 
@@ -43,6 +44,9 @@ class Texture : public RefCountedObject {
   // verbose logs the transfer of 2-D and 3-D uploads.
   bool setData(int dtype, int ndtype, Point dims, int nbytes, const void* data, double vmin,
                double vmax, bool verbose);
+  // The first form with the image's type, its first three extents, its samples (null when it
+  // has none) and its value range.
+  bool setData(SmartPtr<Image> image, bool verbose);
 
   // Binds the texture to unit with filter, wrap and envMode and enables its target; false,
   // with no OpenGL call, while nothing was uploaded.
