@@ -39,8 +39,8 @@ GL_text::GL_text(double x, double y, const String& text, int fontSize, Color col
 
 GL::GL() {
   float points[circle_points][3];
-  float angle = 0;
-  for (int k = 0; k < circle_points; k++, angle += circle_step) {
+  for (int k = 0; k < circle_points; k++) {
+    const float angle = (float)k * circle_step;  // a product, so p(64) falls on p(0)
     points[k][0] = cosf(angle);
     points[k][1] = sinf(angle);
     points[k][2] = 0;
@@ -446,8 +446,14 @@ void GL::drawSphere(Point centre, double radius, int subdivisions) {
 
 void GL::drawText(GL_text label) {
   if (!font) return;
-  font->FaceSize(label.fontSize, 72);
-  const FTBBox bounds = font->BBox(label.text.c_str());
+  // A font that failed to load has no face: its calls would crash, so its text measures and
+  // draws nothing while the other steps still run.
+  const bool loaded = font->Error() == 0;
+  FTBBox bounds;
+  if (loaded) {
+    font->FaceSize(label.fontSize, 72);
+    bounds = font->BBox(label.text.c_str());
+  }
   const double lx = bounds.Lower().X(), ly = bounds.Lower().Y();
   const double ux = bounds.Upper().X(), uy = bounds.Upper().Y();
   const int px = (int)((float)label.x - (float)label.align * ((float)(ux - lx) * 0.5f));
@@ -470,7 +476,7 @@ void GL::drawText(GL_text label) {
   }
   setColor(label.color);
   glRasterPos2i(px, py);
-  font->Render(label.text.c_str(), -1, FTPoint(), FTPoint(), FTGL::RENDER_ALL);
+  if (loaded) font->Render(label.text.c_str(), -1, FTPoint(), FTPoint(), FTGL::RENDER_ALL);
 }
 
 }  // namespace PelyxCpp

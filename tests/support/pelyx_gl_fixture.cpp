@@ -206,12 +206,11 @@ int Frame::countLit() const {
   return lit;
 }
 
-void Frame::litBounds(int& x1, int& y1, int& x2, int& y2) const {
+void Frame::litBounds(int& x1, int& y1, int& x2, int& y2, Rgba background) const {
   x1 = y1 = x2 = y2 = -1;
   for (int y = 0; y < height; y++)
     for (int x = 0; x < width; x++) {
-      const Rgba p = at(x, y);
-      if (!p.r && !p.g && !p.b) continue;
+      if (at(x, y) == background) continue;
       if (x1 < 0 || x < x1) x1 = x;
       if (x2 < 0 || x > x2) x2 = x;
       if (y1 < 0) y1 = y;

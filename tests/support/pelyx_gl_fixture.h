@@ -29,8 +29,9 @@ class Frame {
   Rgba at(int x, int y) const;
   // Pixels whose red, green or blue is not 0.
   int countLit() const;
-  // Smallest and largest x and y of the lit pixels; all -1 when none is lit.
-  void litBounds(int& x1, int& y1, int& x2, int& y2) const;
+  // Smallest and largest x and y of the pixels other than background (lit ones by default);
+  // all -1 when there are none.
+  void litBounds(int& x1, int& y1, int& x2, int& y2, Rgba background = Rgba{0, 0, 0, 255}) const;
 };
 
 class GlFixture : public ::testing::Test {
