@@ -91,8 +91,11 @@ bool Texture::setData(int dtype, int ndtype, Point dims, int nbytes, const void*
   if (!FindSampleFormat(dtype, ndtype, sample)) return false;
   if (!IsExtent(dims.x) || !IsExtent(dims.y) || !IsExtent(dims.z)) return false;
   const int width = (int)dims.x, height = (int)dims.y, depth = (int)dims.z;
-  const int64_t samples = (int64_t)width * height * depth;
-  if (samples > INT64_MAX / sample.bytes || nbytes < samples * sample.bytes) return false;
+  int64_t needed;
+  if (__builtin_mul_overflow((int64_t)width * height, (int64_t)depth * sample.bytes, &needed) ||
+      nbytes < needed)
+    return false;
+  const int64_t samples = needed / sample.bytes;
   if (nbytes > 0 && !data) return false;
   if (!GL::hasOpenGL20()) return false;
 
