@@ -122,9 +122,13 @@ void GlFixture::SetUp() {
   ASSERT_TRUE(glXMakeContextCurrent(display, context->pbuffer, context->pbuffer, context->glx))
       << "cannot make the GLX context current";
 
+  // Test processes share the working folder and map the font: a copy is renamed into place,
+  // never rewritten under a reader.
+  const std::string copy = std::string(font_file) + "." + std::to_string(getpid());
   std::error_code copyError;
-  std::filesystem::copy_file(stand_in_font, font_file,
+  std::filesystem::copy_file(stand_in_font, copy,
                              std::filesystem::copy_options::overwrite_existing, copyError);
+  if (!copyError) std::filesystem::rename(copy, font_file, copyError);
   ASSERT_FALSE(copyError) << "cannot copy " << stand_in_font << ": " << copyError.message();
   gl.setup();
   ASSERT_TRUE(PelyxCpp::GL::hasOpenGL20()) << "no OpenGL 2.0: " << glGetString(GL_VERSION);

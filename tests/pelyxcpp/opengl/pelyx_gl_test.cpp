@@ -6,10 +6,11 @@
 #include <math.h>
 #include <stdio.h>
 
-#include <cstdlib>
+#include <filesystem>
 #include <functional>
 
 #include "pelyx_gl_fixture.h"
+#include "pelyx_test_support.h"
 
 using namespace PelyxCpp;
 
@@ -429,10 +430,14 @@ TEST_F(GlTextTest, BackgroundBoxSurroundsTheText) {
 }
 
 TEST_F(GlTextTest, MissingFontIsLoggedAndTextStillRuns) {
-  ASSERT_EQ(std::remove("./Cardo98s.ttf"), 0);
+  // A folder of its own: other test processes share the working folder's font.
+  ScratchDir empty;
+  const std::filesystem::path working = std::filesystem::current_path();
+  std::filesystem::current_path(empty.path());
   testing::internal::CaptureStdout();
   gl.setup();
   const std::string out = testing::internal::GetCapturedStdout();
+  std::filesystem::current_path(working);
   EXPECT_NE(out.find("Cannot load font ./Cardo98s.ttf"), std::string::npos) << out;
   EXPECT_EQ(out.find("GLEW"), std::string::npos) << "the loader is initialised once";
   ASSERT_TRUE(gl.font);
