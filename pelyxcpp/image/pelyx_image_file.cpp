@@ -47,12 +47,7 @@ bool OpenEmpty(Image& image, int argc, const char** argv) {
                 kNullDevice);
     return false;
   }
-  bool bOk = ZeroFill(image.data, bytes);
-  PelyxAssert(bOk);
-  image.dtype = dtype;
-  image.ndtype = ndtype;
-  image.dims = dims;
-  return true;
+  return MakeZeroImage(image, dtype, ndtype, dims);
 }
 
 // Interleaves n samples of ndtype components of c bytes stored one plane per component.
@@ -144,6 +139,17 @@ bool IsPicture(const Image& image) {
 }
 
 }  // namespace
+
+bool MakeZeroImage(Image& image, int dtype, int ndtype, PelyxPoint dims) {
+  const int64_t bytes = ImageByteSize(dtype, ndtype, dims);
+  if (bytes < 0) return false;
+  bool bOk = ZeroFill(image.data, bytes);
+  PelyxAssert(bOk);
+  image.dtype = dtype;
+  image.ndtype = ndtype;
+  image.dims = dims;
+  return true;
+}
 
 bool Image::open(String filename, int argc, const char** argv) {
   if (filename == kNullDevice) return OpenEmpty(*this, argc, argv);

@@ -8,6 +8,10 @@
 
 namespace PelyxCpp {
 
+// Sets image to zero samples of the type and dims, mask untouched; false after an ERROR line
+// when they do not fit a block (refused memory: internal check "bOk").
+bool MakeZeroImage(Image& image, int dtype, int ndtype, PelyxPoint dims);
+
 // A box of one field of a dataset (".idx"); the dataset must exist for a save.
 bool OpenDataset(Image& image, const String& filename, int argc, const char** argv);
 bool SaveDataset(Image& image, const String& filename, int argc, const char** argv);

@@ -34,20 +34,6 @@ void CopyRows(const uint8_t* from, size_t fromPitch, uint8_t* to, size_t toPitch
   }
 }
 
-// Sets image to a uint8 or uint16 picture of width x height with zero samples; false after an
-// ERROR line when it does not fit a block.
-bool MakePicture(Image& image, int dtype, int ndtype, int width, int height) {
-  const PelyxPoint dims = {{width, height, 1, 1, 1}};
-  const int64_t bytes = ImageByteSize(dtype, ndtype, dims);
-  if (bytes < 0) return false;
-  bool bOk = ZeroFill(image.data, bytes);
-  PelyxAssert(bOk);
-  image.dtype = dtype;
-  image.ndtype = ndtype;
-  image.dims = dims;
-  return true;
-}
-
 }  // namespace
 
 // ---------------------------------------------------------------- TGA
@@ -62,8 +48,8 @@ bool OpenTga(Image& image, const String& filename) {
   tga_flip_vert(&record);
   // Only true colour has red and blue; 16-bit grey pixels are two bytes of one value.
   if (!tga_is_mono(&record) && !tga_is_colormapped(&record)) tga_swap_red_blue(&record);
-  const bool made = MakePicture(image, kUint8, record.pixel_depth / 8, record.width,
-                                record.height);
+  const bool made = MakeZeroImage(image, kUint8, record.pixel_depth / 8,
+                                  PelyxPoint{{record.width, record.height, 1, 1, 1}});
   if (made) memcpy(image.data.data, record.image_data, (size_t)image.data.getSize());
   tga_free_buffers(&record);
   if (!made) return false;
@@ -136,7 +122,7 @@ bool OpenWithImageLibrary(Image& image, const String& filename) {
     return false;
   }
   const int dtype = bpp == 16 ? kUint16 : kUint8, ndtype = bpp == 16 ? 1 : bpp / 8;
-  const bool made = MakePicture(image, dtype, ndtype, width, height);
+  const bool made = MakeZeroImage(image, dtype, ndtype, PelyxPoint{{width, height, 1, 1, 1}});
   if (made)
     CopyRows(FreeImage_GetBits(bitmap), FreeImage_GetPitch(bitmap), image.data.data,
              (size_t)width * bpp / 8, width, height, bpp / 8, false, bpp >= 24);

@@ -16,6 +16,8 @@
 namespace {
 
 using image_support::Logged;
+using image_support::Open;
+using image_support::Save;
 using image_support::MakeImage;
 using image_support::MaskBytes;
 using image_support::Samples;
@@ -61,26 +63,6 @@ std::map<std::string, Bytes> Files(const std::string& directory) {
           Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     }
   return files;
-}
-
-bool Open(Image& image, const std::string& name, std::vector<const char*> options,
-          std::string* log = nullptr) {
-  bool ok = false;
-  const std::string logged = Logged([&] {
-    ok = image.open(name, (int)options.size(), options.data());
-  });
-  if (log) *log = logged;
-  return ok;
-}
-
-bool Save(Image& image, const std::string& name, std::vector<const char*> options,
-          std::string* log = nullptr) {
-  bool ok = false;
-  const std::string logged = Logged([&] {
-    ok = image.save(name, (int)options.size(), options.data());
-  });
-  if (log) *log = logged;
-  return ok;
 }
 
 class ImageDatasetTest : public testing::Test {

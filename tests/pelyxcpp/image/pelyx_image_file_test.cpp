@@ -17,6 +17,8 @@
 namespace {
 
 using image_support::Logged;
+using image_support::Open;
+using image_support::Save;
 using image_support::MakeImage;
 using image_support::MaskBytes;
 using image_support::Samples;
@@ -36,27 +38,6 @@ void WriteFile(const std::string& path, const Bytes& bytes) {
 Bytes ReadFile(const std::string& path) {
   std::ifstream in(path, std::ios::binary);
   return Bytes(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// Opens with the options; the log of the call in *log.
-bool Open(Image& image, const std::string& name, std::vector<const char*> options,
-          std::string* log = nullptr) {
-  bool ok = false;
-  const std::string logged = Logged([&] {
-    ok = image.open(name, (int)options.size(), options.data());
-  });
-  if (log) *log = logged;
-  return ok;
-}
-
-bool Save(Image& image, const std::string& name, std::vector<const char*> options,
-          std::string* log = nullptr) {
-  bool ok = false;
-  const std::string logged = Logged([&] {
-    ok = image.save(name, (int)options.size(), options.data());
-  });
-  if (log) *log = logged;
-  return ok;
 }
 
 Bytes Ramp(int n, int seed = 0) {

@@ -49,6 +49,25 @@ inline std::string Logged(const std::function<void()>& run) {
   return testing::internal::GetCapturedStdout();
 }
 
+// open or save with the option tokens; the log of the call in *log.
+inline bool Open(Image& image, const std::string& name, std::vector<const char*> options,
+                 std::string* log = nullptr) {
+  bool ok = false;
+  const std::string logged =
+      Logged([&] { ok = image.open(name, (int)options.size(), options.data()); });
+  if (log) *log = logged;
+  return ok;
+}
+
+inline bool Save(Image& image, const std::string& name, std::vector<const char*> options,
+                 std::string* log = nullptr) {
+  bool ok = false;
+  const std::string logged =
+      Logged([&] { ok = image.save(name, (int)options.size(), options.data()); });
+  if (log) *log = logged;
+  return ok;
+}
+
 }  // namespace image_support
 
 #endif
