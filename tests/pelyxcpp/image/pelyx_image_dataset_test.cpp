@@ -65,11 +65,7 @@ std::map<std::string, Bytes> Files(const std::string& directory) {
   return files;
 }
 
-class ImageDatasetTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() { PelyxInitialize(); }
-  ScratchDir dir_;
-};
+using ImageDatasetTest = image_support::ImageFixture;
 
 // ---------------------------------------------------------------- queries and new datasets
 

@@ -46,11 +46,7 @@ Bytes Ramp(int n, int seed = 0) {
   return bytes;
 }
 
-class ImageFileTest : public testing::Test {
- protected:
-  static void SetUpTestSuite() { PelyxInitialize(); }
-  ScratchDir dir_;
-};
+using ImageFileTest = image_support::ImageFixture;
 
 // ---------------------------------------------------------------- empty images and raw files
 

@@ -42,6 +42,13 @@ inline std::vector<uint8_t> MaskBytes(const Image& image) {
   return std::vector<uint8_t>(image.mask.data, image.mask.data + image.mask.size);
 }
 
+// A test with the dataset library (and so the image library) initialised and a scratch folder.
+class ImageFixture : public testing::Test {
+ protected:
+  static void SetUpTestSuite() { PelyxInitialize(); }
+  ScratchDir dir_;
+};
+
 // What the image module logs while run runs (it logs to standard output).
 inline std::string Logged(const std::function<void()>& run) {
   testing::internal::CaptureStdout();
