@@ -15,6 +15,7 @@ case "$name" in
   pelyx_header_fuzz) max_len=4096 ;;
   pelyx_codec_fuzz) max_len=20000 ;;
   pelyx_blockfile_fuzz) max_len=24576 ;;
+  pelyx_tga_fuzz) max_len=16384 ;;
   *) echo "unknown fuzz target $name" >&2; exit 2 ;;
 esac
 mkdir -p "$work/corpus" "$work/artifacts"

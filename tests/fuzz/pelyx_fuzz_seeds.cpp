@@ -1,7 +1,8 @@
 // Writes the seed corpora of the fuzz targets: pelyx_fuzz_seeds <corpus directory> fills its
-// folders pelyx_header_fuzz, pelyx_codec_fuzz and pelyx_blockfile_fuzz. Headers of every
-// feature; codec payloads made by the encoders; block files of version 6 made by the disk
-// store's writer and of versions 1, 2 and 5 built from their byte layout.
+// folders pelyx_header_fuzz, pelyx_codec_fuzz, pelyx_blockfile_fuzz and pelyx_tga_fuzz. Headers
+// of every feature; codec payloads made by the encoders; block files of version 6 made by the
+// disk store's writer and of versions 1, 2 and 5 built from their byte layout; TGA pictures of
+// every type and depth made by the TGA writer.
 #include <math.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -17,6 +18,7 @@
 #include "pelyx_fuzz_codec_input.h"
 #include "pelyx_fuzz_datasets.h"
 #include "pelyx_fuzz_support.h"
+#include "pelyxcpp/image/pelyx_tga.h"
 
 namespace {
 
@@ -329,6 +331,72 @@ void WriteBlockFileSeeds(const std::string& folder, const std::string& directory
   }
 }
 
+// ---------------------------------------------------------------- TGA pictures
+
+struct TgaSeed {
+  const char* name;
+  uint8_t type, depth, descriptor;
+  uint16_t width, height;
+};
+
+const TgaSeed kTgaSeeds[] = {
+    {"grey", 3, 8, 0x20, 16, 8},
+    {"grey-16-bits-bottom-first", 3, 16, 0x00, 8, 4},
+    {"rgb-16-bits", 2, 16, 0x21, 8, 8},
+    {"rgb", 2, 24, 0x20, 16, 8},
+    {"rgba-right-to-left", 2, 32, 0x38, 8, 8},
+    {"grey-rle", 11, 8, 0x20, 200, 4},
+    {"rgb-rle-bottom-first", 10, 24, 0x00, 16, 8},
+    {"rgba-rle", 10, 32, 0x28, 8, 8},
+    {"color-mapped", 1, 8, 0x20, 16, 8},
+    {"color-mapped-rle", 9, 8, 0x00, 16, 8},
+};
+
+// Smooth rows with runs, so that the run-length writer makes run and raw packets.
+Bytes TgaPixels(const TgaSeed& seed) {
+  Bytes pixels;
+  const int bytes = seed.depth / 8;
+  for (int y = 0; y < seed.height; y++)
+    for (int x = 0; x < seed.width; x++)
+      for (int c = 0; c < bytes; c++) pixels.push_back((uint8_t)((x / 4) * 16 + y + c));
+  return pixels;
+}
+
+Bytes TgaFile(const TgaSeed& seed) {
+  Bytes pixels = TgaPixels(seed);
+  tga_image record = tga_create(seed.type, seed.depth, seed.width, seed.height, pixels.data());
+  record.image_descriptor = seed.descriptor;
+  uint8_t id[] = {'s', 'e', 'e', 'd'};
+  record.image_id_length = sizeof(id);
+  record.image_id = id;
+  Bytes map;
+  if (seed.type == 1 || seed.type == 9) {
+    // 24-bit entries from index 4 on, as many as the pixels' largest index needs.
+    record.color_map_type = 1;
+    record.color_map_origin = 4;
+    record.color_map_length = 252;
+    record.color_map_depth = 24;
+    map.assign((size_t)(4 + 252) * 3, 0);
+    for (size_t i = 12; i < map.size(); i++) map[i] = (uint8_t)(i * 7);
+    record.color_map_data = map.data();
+    for (uint8_t& pixel : pixels) pixel = (uint8_t)(4 + pixel % 252);
+  }
+  char* buffer = nullptr;
+  size_t size = 0;
+  FILE* file = open_memstream(&buffer, &size);
+  Require(file, "cannot open a memory stream");
+  const tga_result result = tga_write_to_FILE(file, &record);
+  fclose(file);
+  Bytes bytes(buffer, buffer + size);
+  free(buffer);
+  Require(result == TGA_OK, std::string("cannot write the TGA seed ") + seed.name);
+  return bytes;
+}
+
+void WriteTgaSeeds(const std::string& folder) {
+  for (const TgaSeed& seed : kTgaSeeds) WriteSeed(folder, seed.name, TgaFile(seed));
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
@@ -346,6 +414,7 @@ int main(int argc, char** argv) {
     WriteHeaderSeeds(corpus + "/pelyx_header_fuzz");
     WriteCodecSeeds(corpus + "/pelyx_codec_fuzz");
     WriteBlockFileSeeds(corpus + "/pelyx_blockfile_fuzz", directory);
+    WriteTgaSeeds(corpus + "/pelyx_tga_fuzz");
   } catch (const std::exception& e) {
     fprintf(stderr, "%s\n", e.what());
     status = 1;
