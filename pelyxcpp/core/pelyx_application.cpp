@@ -121,12 +121,13 @@ void Application::Log_(const char* file, int line, const char* tag, const char* 
 
 void Application::VLog(const char* file, int line, const char* tag, const char* level,
                        const char* format, va_list args) {
-  std::call_once(logStarted, [] {
+  // The first message's own time is the base, so it reads 0.00 however long the set-up takes.
+  int64_t now = PelyxGetTimeMs();
+  std::call_once(logStarted, [now] {
     _lock = new std::mutex;
-    _tstart = PelyxGetTimeMs();
+    _tstart = now;
     _logPath = new String(getDirectory(0) + "/pelyx.log");
   });
-  int64_t now = PelyxGetTimeMs();
 
   std::lock_guard<std::mutex> guard(*_lock);
   if (strchr(tag, '!'))
@@ -134,7 +135,7 @@ void Application::VLog(const char* file, int line, const char* tag, const char* 
   else if (bFilterMsg)
     return;
 
-  float seconds = (float)((now - _tstart) / 1000.0);
+  float seconds = (float)((now > _tstart ? now - _tstart : 0) / 1000.0);
   std::string text;
   AppendPrintf(text, "%04.2f %8s %5s ", seconds, tag, level);
   if (strcasecmp(level, "error") == 0) AppendPrintf(text, "file(%s) line(%d) ", file, line);
