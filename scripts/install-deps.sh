@@ -11,6 +11,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libfreetype-dev libpng-dev libjpeg-dev
   clang libclang-rt-14-dev
+  curl python3
 )
 
 missing=()
