@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "pelyx_raw_client.h"
+#include "pelyx_socket_server_support.h"
 #include "pelyxcpp/net/pelyx_response.h"
 
 using PelyxCpp::Request;
@@ -21,31 +22,6 @@ using PelyxCpp::SocketServer;
 using PelyxCpp::String;
 
 namespace {
-
-// A server whose last reference the test may release only once no job holds it any more: a
-// job's release of the last reference would destroy the server on its own worker.
-class TestServer : public SocketServer {
- public:
-  using SocketServer::SocketServer;
-  int references() { return __atomic_load_n(&count, __ATOMIC_SEQ_CST); }
-};
-
-// Serves on its own thread at a free port; waits for the jobs before releasing the server.
-class Serving {
- public:
-  explicit Serving(int nthreads, int headerLimitMsec = 15000, int writeStallLimitMsec = 30000)
-      : port(FreeLoopbackPort()), server(new TestServer(port, nthreads)) {
-    server->headerLimitMsec = headerLimitMsec;
-    server->writeStallLimitMsec = writeStallLimitMsec;
-  }
-  ~Serving() {
-    while (server->references() > 1) usleep(10000);
-  }
-  void start() { EXPECT_TRUE(server->startThread()); }
-
-  int port;
-  SmartPtr<TestServer> server;
-};
 
 const std::string kAnswer = "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nx: 1\r\n\r\n";
 
