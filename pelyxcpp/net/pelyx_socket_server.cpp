@@ -43,6 +43,7 @@ SocketServer::SocketServer(int port, int nthreads)
       writeStallLimitMsec(kDefaultWriteStallLimitMsec),
       maxWaitingConnections(kDefaultMaxWaitingConnections),
       waitingConnections(0) {
+  watchdog.startThread();
   if (!isValidPort(port)) return;
   int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (fd < 0) {
@@ -83,7 +84,6 @@ SocketServer::~SocketServer() {
 }
 
 void SocketServer::run() {
-  watchdog.startThread();
   while (!stopRequested && !exitRequested) {
     if (listenDescriptor == -1) {
       usleep(kStopCheckMsec * 1000);

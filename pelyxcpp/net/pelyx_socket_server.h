@@ -55,12 +55,12 @@ class SocketServer : public RefCountedObject, public Thread {
   int writeStallLimitMsec;
   int maxWaitingConnections;
 
-  // Starts nthreads workers and listens on every local address at port with a backlog of 128.
+  // Starts nthreads workers and the connection watchdog, and listens on every local address at port with a backlog of 128.
   // A socket that cannot be created, bound or made to listen is logged ("SOCKET", "ERROR") and
   // leaves listenDescriptor -1; a port outside 0 to 65535 leaves it -1 without a line.
   SocketServer(int port, int nthreads);
   // Stops the accept loop and waits for its thread, closes the listening socket, then releases
-  // the workers and the pages. Runs only once no job holds the server.
+  // the workers, the pages and the watchdog. Runs only once no job holds the server.
   ~SocketServer() override;
 
   static bool isValidPort(int port) { return port >= 0 && port <= 65535; }
