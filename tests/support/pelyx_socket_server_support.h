@@ -24,13 +24,15 @@ class Serving {
     server->headerLimitMsec = headerLimitMsec;
     server->writeStallLimitMsec = writeStallLimitMsec;
   }
-  ~Serving() {
-    while (server->references() > 1) usleep(10000);
-  }
+  ~Serving() { waitIdle(); }
   Serving(const Serving&) = delete;
   Serving& operator=(const Serving&) = delete;
 
   void start() { server->startThread(); }
+  // Returns once no job holds the server: every accepted connection has been handled.
+  void waitIdle() {
+    while (server->references() > 1) usleep(10000);
+  }
 
   int port;
   PelyxCpp::SmartPtr<TestServer> server;

@@ -99,6 +99,10 @@ class ServerProcess {
     for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
     return n;
   }
+  // Waits for n occurrences of what in the output (a request's line follows its answer).
+  void waitForCount(const std::string& what, int n) const {
+    for (int i = 0; i < kReadyPolls && count(what) < n; i++) usleep(10000);
+  }
   int threads() const { return Entries("/proc/" + std::to_string(pid) + "/task"); }
   int descriptors() const { return Entries("/proc/" + std::to_string(pid) + "/fd"); }
   // User and system CPU time in clock ticks.
@@ -354,6 +358,7 @@ TEST(DataServer, AnswersNothingButAWholeGetOfAPage) {
     close(fd);
     EXPECT_EQ(Exchange(server.port, kSessionRequest), SessionAnswer(++session));
   }
+  server.waitForCount(") /createsession \n", session);
   EXPECT_EQ(server.stop(), 0);
   EXPECT_EQ(server.count("SOCSRV"), session);
   EXPECT_EQ(server.count(") /createsession \n"), session);

@@ -98,6 +98,7 @@ TEST(SocketServer, AnswersGetByExactPathAndLogsEachAnsweredRequestOnce) {
         "GET /other HTTP/1.0\r\n\r\n", "\r\n", "\r\n\r\n", "GET /throws HTTP/1.0\r\n\r\n"})
     EXPECT_EQ(Exchange(serving.port, unanswered), "") << unanswered;
   EXPECT_EQ(Exchange(serving.port, kGet), kAnswer);
+  serving.waitIdle();  // the line of a request follows its answer
   std::string log = testing::internal::GetCapturedStdout();
 
   EXPECT_NE(log.find("SOCSRV  INFO msec("), std::string::npos) << log;
