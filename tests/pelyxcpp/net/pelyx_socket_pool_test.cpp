@@ -161,8 +161,7 @@ TEST(SocketPool, OpensAConnectionPerExchangeWithAServerThatCloses) {
       ASSERT_TRUE(pool->addRequest(request));
     }
     std::vector<SmartPtr<SocketPool::RequestResponse>> finished = Finish(pool.get(), 5);
-    for (size_t i = 0; i < finished.size(); i++)
-      EXPECT_EQ(Body(*finished[i]), std::string(300 * i, (char)('a' + i)));
+    for (auto& rr : finished) EXPECT_EQ(Body(*rr), rr->request.params["echo"]);  // any order
     EXPECT_EQ(pool->ntaken, 5);
     EXPECT_EQ(pool->nfailed, 0);
     EXPECT_EQ(pool->openSockets, (int)pool->free.size());
