@@ -13,6 +13,7 @@ packages=(
   libglew-dev libftgl-dev libglu1-mesa-dev libgl1-mesa-dri
   xvfb xauth fonts-dejavu-core
   clang libclang-rt-14-dev
+  curl python3
 )
 
 missing=()

@@ -40,12 +40,13 @@ inline std::string ReadWholeFile(const std::string& path) {
   return text.str();
 }
 
-// Runs program with args, standard output captured into outFile and standard error into
-// outFile + ".err", without a display (so the toolkit sees no screen) and with extraEnv
-// ("NAME=value") added.
-inline ProbeResult RunProbe(const std::string& program, const std::vector<std::string>& args,
-                            const std::string& outFile,
-                            const std::vector<std::string>& extraEnv = {}) {
+// Starts program with args in workingDir (the current one when empty), standard output
+// captured into outFile and standard error into outFile + ".err", without a display (so the
+// toolkit sees no screen) and with extraEnv ("NAME=value") added. Returns its process id, -1
+// when it could not be started.
+inline pid_t StartProbe(const std::string& program, const std::vector<std::string>& args,
+                        const std::string& outFile, const std::vector<std::string>& extraEnv = {},
+                        const std::string& workingDir = "") {
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
     if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
@@ -67,16 +68,30 @@ inline ProbeResult RunProbe(const std::string& program, const std::vector<std::s
   const std::string errFile = outFile + ".err";
   posix_spawn_file_actions_addopen(&actions, 1, outFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   posix_spawn_file_actions_addopen(&actions, 2, errFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
-  ProbeResult result;
+  if (!workingDir.empty()) posix_spawn_file_actions_addchdir_np(&actions, workingDir.c_str());
   pid_t pid;
-  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0) {
-    int status = 0;
-    waitpid(pid, &status, 0);
-    result.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-  }
+  if (posix_spawn(&pid, program.c_str(), &actions, nullptr, argv.data(), envp.data()) != 0)
+    pid = -1;
   posix_spawn_file_actions_destroy(&actions);
+  return pid;
+}
+
+// Waits for a started probe: its exit status, or 128 + the signal that ended it.
+inline int WaitProbe(pid_t pid) {
+  int status = 0;
+  if (pid < 0 || waitpid(pid, &status, 0) != pid) return -1;
+  return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+}
+
+// Runs program to its end, as StartProbe starts it.
+inline ProbeResult RunProbe(const std::string& program, const std::vector<std::string>& args,
+                            const std::string& outFile,
+                            const std::vector<std::string>& extraEnv = {},
+                            const std::string& workingDir = "") {
+  ProbeResult result;
+  result.status = WaitProbe(StartProbe(program, args, outFile, extraEnv, workingDir));
   result.out = ReadWholeFile(outFile);
-  result.err = ReadWholeFile(errFile);
+  result.err = ReadWholeFile(outFile + ".err");
   return result;
 }
 

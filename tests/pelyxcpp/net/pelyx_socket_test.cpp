@@ -21,6 +21,7 @@
 #include <thread>
 #include <vector>
 
+#include "pelyx_raw_client.h"
 #include "pelyxcpp/net/pelyx_request.h"
 #include "pelyxcpp/net/pelyx_response.h"
 #include "pelyxcpp/net/pelyx_url.h"
@@ -39,15 +40,6 @@ int64_t MsecSince(Clock::time_point start) {
   return std::chrono::duration_cast<std::chrono::milliseconds>(Clock::now() - start).count();
 }
 
-// Sends all of text on a descriptor, waiting as long as needed.
-void SendRaw(int fd, const std::string& text) {
-  for (size_t sent = 0; sent < text.size();) {
-    ssize_t n = send(fd, text.data() + sent, text.size() - sent, MSG_NOSIGNAL);
-    if (n <= 0) return;
-    sent += (size_t)n;
-  }
-}
-
 // Whether the far end of fd has gone: end of stream or a reset, within the peer wait.
 bool PeerHasGone(int fd) {
   struct pollfd wait = {fd, POLLIN, 0};
@@ -59,18 +51,7 @@ bool PeerHasGone(int fd) {
 // A listening socket on a free loopback port.
 class Listener {
  public:
-  Listener() {
-    fd_ = socket(AF_INET, SOCK_STREAM, 0);
-    struct sockaddr_in address;
-    memset(&address, 0, sizeof(address));
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    socklen_t length = sizeof(address);
-    bind(fd_, (struct sockaddr*)&address, length);
-    listen(fd_, 16);
-    getsockname(fd_, (struct sockaddr*)&address, &length);
-    port_ = ntohs(address.sin_port);
-  }
+  Listener() { fd_ = ListenLoopback(&port_, 16); }
   ~Listener() { close(fd_); }
   Listener(const Listener&) = delete;
   Listener& operator=(const Listener&) = delete;

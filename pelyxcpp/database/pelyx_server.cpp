@@ -1,0 +1,197 @@
+// The data server and its small pages.
+#include "pelyx_server.h"
+
+#include <stdio.h>
+#include <stdlib.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include "pelyxcpp/core/pelyx_application.h"
+#include "pelyxcpp/core/pelyx_file.h"
+#include "pelyxcpp/core/pelyx_memoryblock.h"
+
+namespace PelyxCpp {
+
+namespace {
+
+const char* kDownloadFolder = "download/";
+const char* kPluginClassId = "6E1F4A93-2C57-4D08-B3E9-5A7C0D42F816";
+
+// The browser page; "{classid}" stands for the plug-in's class identifier.
+const char* kPluginPage =
+    "<html><head><title>Pelyx Plugin</title><style>body{margin:0;padding:0;}</style></head>"
+    "<body>\r\n"
+    "\t<center>\r\n"
+    "\t<script type=\"text/javascript\">\r\n"
+    "\t\tif (navigator.appName == \"Microsoft Internet Explorer\")\r\n"
+    "\t\t\tdocument.write('<object id=\"plugin\" type=\"application/nppelyxplugin\" "
+    "classid=\"CLSID:{classid}\" width=\"100%\" height=\"100%\"></object>');\r\n"
+    "\t\telse\r\n"
+    "\t\t\tdocument.write('<embed id=\"plugin\" type=\"application/nppelyxplugin\" src=\"\" "
+    "width=\"100%\" height=\"100%\">');\r\n"
+    "\t\tfunction getPlugin() { return document.getElementById(\"plugin\"); }\r\n"
+    "\t\tfunction log(arg) { document.getElementById(\"result\").innerHTML += \"<p>\" + arg + "
+    "\"</p>\"; }\r\n"
+    "\t\tvar jscallbacks = { log: log };\r\n"
+    "\t\tgetPlugin().setJSCallbacks(jscallbacks);\r\n"
+    "\t\tgetPlugin().setUrl(location.href);\r\n"
+    "\t</script>\r\n"
+    "\t<noscript>The Pelyx plug-in needs the browser's plug-in interfaces (NPAPI or ActiveX), "
+    "which are not enabled.</noscript>\r\n"
+    "\t</center>\r\n"
+    "</body>\r\n"
+    "</html>\r\n";
+
+String LocalHostName() {
+  char name[256] = {};
+  if (gethostname(name, sizeof(name) - 1) != 0 || !name[0]) return "localhost";
+  return name;
+}
+
+bool HoldsControlCharacter(const String& text) {
+  for (unsigned char c : text)
+    if (c < 0x20 || c == 0x7F) return true;
+  return false;
+}
+
+bool IsRegularFile(const String& path) {
+  struct stat info;
+  return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+}  // namespace
+
+Server::Server(const String& filename) {
+  String content = File::readTextFile(filename);
+  PelyxAssert(content!="");
+  PelyxCppLog("SERVER", "INFO", "Parsing web configuration file %s", filename.c_str());
+  if (!config.read(content)) PelyxAssert(false);
+
+  port = atoi(config.getAttribute("port", "10000").c_str());
+  nthreads = atoi(config.getAttribute("nthreads", "16").c_str());
+  compressionUint8 = config.getAttribute("compression-uint8", "zip");
+  compressionFloat32 = config.getAttribute("compression-float32", "zip");
+  compressionGeneric = config.getAttribute("compression-generic", "zip");
+
+  PelyxCppLog("SERVER", "INFO", "%s", "");
+  String text = config.write();
+  fwrite(text.data(), 1, text.size(), stdout);
+  fflush(stdout);
+
+  String host = LocalHostName();
+  for (const StringTree& child : config.children) {
+    String name = child.getAttribute("name");
+    String url = child.getAttribute("url");
+    PelyxFile* file = PelyxOpen(url.c_str());
+    if (!file) {
+      PelyxCppLog("SERVER", "ERROR", "opening PelyxFile %s", url.c_str());
+      continue;
+    }
+    PelyxCppLog("SERVER", "INFO", "http://%s:%d/%s -> %s)", host.c_str(), port, name.c_str(),
+                url.c_str());
+    PelyxFile*& entry = datasets[name];
+    if (entry) PelyxDestroy(entry);
+    entry = file;
+    int bLocCacheCreated = PelyxCreateCacheForLocQuery(file);
+    PelyxAssert(bLocCacheCreated);
+  }
+
+  if (!SocketServer::isValidPort(port))
+    PelyxCppLog("SERVER", "ERROR", "port %d is outside 0 to 65535: nothing listens", port);
+  int workers = nthreads;
+  if (workers < 1) {
+    PelyxCppLog("SERVER", "WARNING", "nthreads %d is below 1: one worker", nthreads);
+    workers = 1;
+  }
+  socketServer = new SocketServer(port, workers);
+
+  std::map<String, SmartPtr<SocketServer::Page>>& pages = socketServer->pages;
+  pages["/createsession"] = new Page_CreateSession(this);
+  pages["/download"] = new Page_DownloadFile(this);
+  for (auto& dataset : datasets) {
+    String path = "/" + dataset.first;
+    pages[path] = new Page_HtmlPlugin(this, dataset.second);
+    pages[path + "/readidx"] = new Page_ReadIdx(this, dataset.second);
+  }
+
+  PelyxCppLog("SERVER", "INFO", "PelyxCpp Server started. Ready to accept connection!");
+}
+
+Server::~Server() {
+  for (auto& dataset : datasets) PelyxDestroy(dataset.second);
+  datasets.clear();
+}
+
+void Server::start(bool background) {
+  if (background)
+    socketServer->startThread();
+  else
+    socketServer->run();
+}
+
+void WriteAnswer(Socket* socket, Response response, const char* body, int size) {
+  if (socket->writeHeader(response.toString(), "wt") && socket->write(body, 0, size, "wb"))
+    socket->flushAndClose();
+}
+
+void WriteNotFound(Socket* socket) {
+  if (socket->writeHeader(Response(404).toString(), "wt")) socket->flushAndClose();
+}
+
+Page_CreateSession::Page_CreateSession(SmartPtr<Server> server) : server(server), counter(0) {
+  logRequests = true;
+}
+
+void Page_CreateSession::onLoad(SmartPtr<Socket> socket, Request request) {
+  std::lock_guard<std::mutex> hold(lock);
+  counter++;
+  Response response(200);
+  response.headers["session"] = String::fromInt32(counter);
+  if (socket->writeHeader(response.toString(), "wt")) socket->flushAndClose();
+}
+
+Page_DownloadFile::Page_DownloadFile(SmartPtr<Server> server) : server(server) {
+  logRequests = true;
+}
+
+void Page_DownloadFile::onLoad(SmartPtr<Socket> socket, Request request) {
+  String name = File::getBaseName(request.getParam("filename", ""));
+  String path = kDownloadFolder + name;
+  MemoryBlock bytes;
+  // Only a regular file is opened: a FIFO or a device could block the worker.
+  if (HoldsControlCharacter(name) || !IsRegularFile(path) || !File::readBinaryFile(path, bytes)) {
+    WriteNotFound(socket.get());
+    return;
+  }
+  Response response(200);
+  response.setBinaryContentType(bytes.size);
+  response.headers["Content-Disposition"] = "attachment; filename=" + name;
+  WriteAnswer(socket.get(), response, (const char*)bytes.data, bytes.size);
+}
+
+Page_HtmlPlugin::Page_HtmlPlugin(SmartPtr<Server> server, PelyxFile* file)
+    : html(String(kPluginPage).replace("{classid}", kPluginClassId)), server(server), file(file) {
+  logRequests = true;
+}
+
+void Page_HtmlPlugin::onLoad(SmartPtr<Socket> socket, Request request) {
+  Response response(200);
+  response.setHtmlContentType((int)html.size());
+  WriteAnswer(socket.get(), response, html.data(), (int)html.size());
+}
+
+Page_ReadIdx::Page_ReadIdx(SmartPtr<Server> server, PelyxFile* file)
+    : server(server), file(file), filename(file->path) {
+  logRequests = true;
+  String idx_file = File::readTextFile(filename);
+  PelyxAssert(idx_file!="");
+  content = idx_file;
+}
+
+void Page_ReadIdx::onLoad(SmartPtr<Socket> socket, Request request) {
+  Response response(200);
+  response.setBinaryContentType((int)content.size());
+  WriteAnswer(socket.get(), response, content.data(), (int)content.size());
+}
+
+}  // namespace PelyxCpp

@@ -1,0 +1,87 @@
+// The HTTP server: one accept loop and a pool of workers; each connection carries one request,
+// which a worker answers through the page registered under the request's path.
+#ifndef PELYXCPP_SOCKET_SERVER_H
+#define PELYXCPP_SOCKET_SERVER_H
+
+#include <stdint.h>
+
+#include <atomic>
+#include <map>
+
+#include "pelyxcpp/core/pelyx_object.h"
+#include "pelyxcpp/core/pelyx_thread.h"
+#include "pelyx_connection_watchdog.h"
+#include "pelyx_request.h"
+#include "pelyx_socket.h"
+
+namespace PelyxCpp {
+
+// The accept loop runs on the thread "SocketServer" (startThread) or on the caller's (run).
+// The owner registers the pages and may change the limits before serving begins; both are only
+// read afterwards.
+class SocketServer : public RefCountedObject, public Thread {
+ public:
+  // The answer to one "GET" of a path, on a worker thread, possibly on several at once.
+  class Page : public RefCountedObject {
+   public:
+    bool logRequests;  // one "SOCSRV" line per answered request
+
+    // Writes one whole response (header "wt", then the body "wb") and, when every write
+    // succeeded, ends with Socket::flushAndClose; or writes nothing at all.
+    virtual void onLoad(SmartPtr<Socket> socket, Request request) = 0;
+  };
+
+  // The work of one accepted connection.
+  class ServerPoolJob : public ThreadPoolJob {
+   public:
+    SmartPtr<SocketServer> server;
+    SmartPtr<Socket> socket;
+
+    ServerPoolJob(SmartPtr<SocketServer> server, SmartPtr<Socket> socket);
+    // server->handleClient(socket).
+    void runJob() override;
+  };
+
+  std::map<String, SmartPtr<Page>> pages;  // by the exact path, without the query
+  int32_t listenDescriptor;                // -1 without a listening socket
+  SmartPtr<ThreadPool> threadPool;
+  std::atomic<bool> stopRequested;         // ends the accept loop within 100 ms
+
+  // Limits of a connection: its request header must be complete headerLimitMsec after accept
+  // (trickled bytes do not extend it), and a write of its answer may go writeStallLimitMsec
+  // without progress; past either the connection is closed, nothing more sent. At most
+  // maxWaitingConnections accepted connections wait for a worker; the rest wait in the backlog.
+  int headerLimitMsec;
+  int writeStallLimitMsec;
+  int maxWaitingConnections;
+
+  // Starts nthreads workers and the connection watchdog, and listens on every local address at port with a backlog of 128.
+  // A socket that cannot be created, bound or made to listen is logged ("SOCKET", "ERROR") and
+  // leaves listenDescriptor -1; a port outside 0 to 65535 leaves it -1 without a line.
+  SocketServer(int port, int nthreads);
+  // Stops the accept loop and waits for its thread, closes the listening socket, then releases
+  // the workers, the pages and the watchdog. Runs only once no job holds the server.
+  ~SocketServer() override;
+
+  static bool isValidPort(int port) { return port >= 0 && port <= 65535; }
+
+  // The accept loop: queues one job per accepted connection until stopRequested or the
+  // thread's exit request. A failed accept waits 50 ms; without a listening socket it only
+  // sleeps between checks.
+  void run() override;
+
+  // Reads one request header and lets the page of its path answer a "GET"; anything else gets
+  // no answer. The connection is closed in every case.
+  virtual void handleClient(SmartPtr<Socket> socket);
+
+ private:
+  // Whether the socket's whole request header is already in its receive queue.
+  static bool headerArrived(Socket* socket);
+
+  ConnectionWatchdog watchdog;
+  std::atomic<int> waitingConnections;  // queued, not yet taken by a worker
+};
+
+}  // namespace PelyxCpp
+
+#endif

@@ -1,0 +1,482 @@
+#include "pelyxcpp/database/pelyx_server.h"
+
+#include <dirent.h>
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <stdio.h>
+#include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <mutex>
+#include <random>
+#include <set>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "pelyx_probe_support.h"
+#include "pelyx_raw_client.h"
+#include "pelyxcpp/core/pelyx_stringtree.h"
+
+using PelyxCpp::Server;
+using PelyxCpp::SmartPtr;
+using PelyxCpp::StringTree;
+
+namespace fs = std::filesystem;
+
+namespace {
+
+const std::string kSourceDir = fs::path(__FILE__).parent_path().string();
+const std::string kNotFound = "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/plain\r\n\r\n";
+const std::string kSessionRequest = "GET /createsession HTTP/1.0\r\n\r\n";
+const std::string kReady = "PelyxCpp Server started. Ready to accept connection!";
+const int kReadyPolls = 3000;  // 10 ms each
+
+const std::string kIdx =
+    "(version)\n6\n(box)\n0 15 0 15 0 0 0 0 0 0\n(fields)\nf 1*uint8\n(bits)\nP01010101\n"
+    "(bitsperblock)\n4\n(blocksperfile)\n16\n(filename_template)\n./data/%02x.bin\n";
+
+std::string SessionAnswer(int n) {
+  return "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nsession: " + std::to_string(n) +
+         "\r\n\r\n";
+}
+
+void WriteFile(const std::string& path, const std::string& bytes) {
+  fs::create_directories(fs::path(path).parent_path());
+  std::ofstream(path, std::ios::binary) << bytes;
+}
+
+// A fresh directory named after the running test.
+std::string FreshDir() {
+  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
+  std::string dir = fs::absolute(std::string(test->test_suite_name()) + "." + test->name());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  return dir;
+}
+
+// The runner in a fresh directory with the given web.config ("PORT" stands for a free port).
+class ServerProcess {
+ public:
+  ServerProcess(const std::string& config, const std::vector<std::string>& options = {})
+      : dir(FreshDir()), port(FreeLoopbackPort()) {
+    std::string text = config;
+    for (size_t at; (at = text.find("PORT")) != std::string::npos;)
+      text.replace(at, 4, std::to_string(port));
+    WriteFile(dir + "/web.config", text);
+    runner = PlaceProbe(PELYX_SERVER_RUNNER, dir);
+    this->options = options;
+  }
+  ~ServerProcess() {
+    if (pid > 0) stop();
+  }
+
+  // Starts the runner and waits for its start-up line.
+  bool start() {
+    pid = StartProbe(runner, options, dir + "/out.txt", {}, dir);
+    for (int i = 0; i < kReadyPolls; i++) {
+      if (out().find(kReady) != std::string::npos) return true;
+      usleep(10000);
+    }
+    return false;
+  }
+  // SIGTERM; the runner's exit status.
+  int stop() {
+    kill(pid, SIGTERM);
+    int status = WaitProbe(pid);
+    pid = -1;
+    return status;
+  }
+  std::string out() const { return ReadWholeFile(dir + "/out.txt"); }
+
+  int count(const std::string& what) const {
+    std::string text = out();
+    int n = 0;
+    for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+  }
+  // Waits for n occurrences of what in the output (a request's line follows its answer).
+  void waitForCount(const std::string& what, int n) const {
+    for (int i = 0; i < kReadyPolls && count(what) < n; i++) usleep(10000);
+  }
+  int threads() const { return Entries("/proc/" + std::to_string(pid) + "/task"); }
+  int descriptors() const { return Entries("/proc/" + std::to_string(pid) + "/fd"); }
+  // User and system CPU time in clock ticks.
+  long cpuTicks() const {
+    std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    long utime = 0, stime = 0;
+    for (int i = 3; i <= 15 && fields >> field; i++) {
+      if (i == 14) utime = std::stol(field);
+      if (i == 15) stime = std::stol(field);
+    }
+    return utime + stime;
+  }
+
+  std::string dir;
+  int port;
+  std::string runner;  // placed in dir
+  pid_t pid = -1;
+
+ private:
+  static int Entries(const std::string& path) {
+    int n = 0;
+    for (auto& entry : fs::directory_iterator(path)) {
+      (void)entry;
+      n++;
+    }
+    return n;
+  }
+  std::vector<std::string> options;
+};
+
+// The answer to a request of path alone.
+std::string Get(int port, const std::string& path) {
+  return Exchange(port, "GET " + path + " HTTP/1.0\r\n\r\n");
+}
+
+TEST(DataServer, CountsSessionsFromOneAndNeverGivesANumberTwice) {
+  ServerProcess server("<c port=\"PORT\" nthreads=\"8\"/>");
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(Exchange(server.port, kSessionRequest), SessionAnswer(1));
+  EXPECT_EQ(Exchange(server.port, kSessionRequest), SessionAnswer(2));
+
+  std::vector<std::string> answers(64);
+  std::vector<std::thread> clients;
+  for (std::string& answer : answers)
+    clients.emplace_back([&] { answer = Exchange(server.port, kSessionRequest); });
+  for (std::thread& client : clients) client.join();
+  std::set<std::string> expected, got(answers.begin(), answers.end());
+  for (int n = 3; n < 3 + 64; n++) expected.insert(SessionAnswer(n));
+  EXPECT_EQ(got, expected);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+std::string DownloadHeader(const std::string& name, size_t size) {
+  return "HTTP/1.0 200 OK\r\nContent-Disposition: attachment; filename=" + name +
+         "\r\nContent-Length: " + std::to_string(size) +
+         "\r\nContent-Transfer-Encoding: binary\r\nContent-Type: application/octet-stream\r\n\r\n";
+}
+
+TEST(DataServer, DownloadsOnlyRegularFilesOfTheDownloadFolderByBaseName) {
+  ServerProcess server("<c port=\"PORT\" nthreads=\"4\"/>");
+  std::string notes(64 << 20, '\0');
+  std::mt19937 random(5);
+  for (char& c : notes) c = (char)random();
+  WriteFile(server.dir + "/download/notes.txt", notes);
+  WriteFile(server.dir + "/download/b.txt", "bee");
+  WriteFile(server.dir + "/notes.txt", "outside");
+  fs::create_directories(server.dir + "/download/folder");
+  ASSERT_EQ(mkfifo((server.dir + "/download/fifo").c_str(), 0600), 0);
+  ASSERT_TRUE(server.start());
+
+  EXPECT_TRUE(Get(server.port, "/download?filename=../notes.txt") ==
+              DownloadHeader("notes.txt", notes.size()) + notes);
+  EXPECT_EQ(Get(server.port, "/download?filename=a%5Cb.txt"), DownloadHeader("b.txt", 3) + "bee");
+  for (const char* refused :
+       {"/download", "/download?filename=", "/download?filename=..", "/download?filename=.",
+        "/download?filename=folder", "/download?filename=fifo", "/download?filename=missing",
+        "/download?filename=b%01.txt"})
+    EXPECT_EQ(Get(server.port, refused), kNotFound) << refused;
+
+  std::string fetched = server.dir + "/fetched";
+  std::string command = "curl -s --http1.0 -o " + fetched + " 'http://127.0.0.1:" +
+                        std::to_string(server.port) + "/download?filename=notes.txt'";
+  ASSERT_EQ(system(command.c_str()), 0);
+  EXPECT_TRUE(ReadWholeFile(fetched) == notes);
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DataServer, ServesTheBrowserPageAndTheHeaderOfEachDataset) {
+  ServerProcess server(
+      "<c port=\"PORT\" nthreads=\"2\">\n"
+      " <d name=\"one\" url=\"one.idx\"/>\n"
+      " <d name=\"two\" url=\"two.idx\"/>\n"
+      " <d name=\"download\" url=\"one.idx\"/>\n"
+      "</c>\n");
+  WriteFile(server.dir + "/one.idx", kIdx);
+  std::string embedded = kIdx + "(datablocks)\n";
+  WriteFile(server.dir + "/two.idx", embedded + std::string("AB\0CD", 5));
+  ASSERT_TRUE(server.start());
+
+  std::string page = ReadWholeFile(kSourceDir + "/data/pelyx_browser_page.html");
+  ASSERT_NE(page.find("CLSID:6E1F4A93-2C57-4D08-B3E9-5A7C0D42F816"), std::string::npos);
+  std::string answer = "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(page.size()) +
+                       "\r\nContent-Type: text/html\r\n\r\n" + page;
+  for (const char* path : {"/one", "/two", "/download", "/download?filename=one.idx"})
+    EXPECT_EQ(Get(server.port, path), answer) << path;
+
+  auto header = [](const std::string& text) {
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(text.size()) +
+           "\r\nContent-Transfer-Encoding: binary\r\nContent-Type: application/octet-stream\r\n\r\n" +
+           text;
+  };
+  EXPECT_EQ(Get(server.port, "/one/readidx"), header(kIdx));
+  EXPECT_EQ(Get(server.port, "/two/readidx"), header(embedded + "AB"));
+  EXPECT_EQ(Get(server.port, "/three/readidx"), "");
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DataServer, PrintsItsConfigurationAndLogsEveryDataset) {
+  const std::string config =
+      "<conf port=\"PORT\" nthreads=\"2\" compression-generic=\"raw\">\n"
+      "  <dataset name=\"one\" url=\"one.idx\"/>\n"
+      "  <dataset name=\"bad\" url=\"missing.idx\"/>\n"
+      "  <dataset name=\"twice\" url=\"one.idx\"/>\n"
+      "  <dataset name=\"twice\" url=\"two.idx\"/>\n"
+      "</conf>\n";
+  ServerProcess server(config);
+  WriteFile(server.dir + "/one.idx", kIdx);
+  WriteFile(server.dir + "/two.idx", kIdx);
+  ASSERT_TRUE(server.start());
+  EXPECT_EQ(Get(server.port, "/bad"), "");
+  EXPECT_EQ(Get(server.port, "/bad/readidx"), "");
+  EXPECT_EQ(Get(server.port, "/twice/readidx").size(), Get(server.port, "/one/readidx").size());
+  EXPECT_EQ(server.stop(), 0);  // 23 when something leaked
+
+  std::string out = server.out();
+  StringTree tree;
+  ASSERT_TRUE(tree.read(ReadWholeFile(server.dir + "/web.config")));
+  const std::string mark = "  SERVER  INFO \n";
+  size_t at = out.find(mark);
+  ASSERT_NE(at, std::string::npos) << out;
+  EXPECT_EQ(out.substr(at + mark.size(), tree.write().size()), tree.write());
+
+  std::string address = ":" + std::to_string(server.port) + "/";
+  EXPECT_EQ(server.count("SERVER  INFO Parsing web configuration file web.config\n"), 1);
+  EXPECT_EQ(server.count(address + "one -> one.idx)\n"), 1);
+  EXPECT_EQ(server.count(address + "twice -> one.idx)\n"), 1);
+  EXPECT_EQ(server.count(address + "twice -> two.idx)\n"), 1);
+  EXPECT_EQ(server.count(") opening PelyxFile missing.idx\n"), 1);
+  EXPECT_EQ(server.count("SERVER  INFO http://"), 3);
+  EXPECT_EQ(server.count("SERVER  INFO " + kReady + "\n"), 1);
+}
+
+TEST(DataServer, EndsOnAMissingEmptyOrUnparsableConfiguration) {
+  struct Row {
+    const char* what;
+    const char* config;  // null: no file
+    const char* expression;
+  } rows[] = {
+      {"missing", nullptr, "content!=\"\""},
+      {"empty", "", "content!=\"\""},
+      {"unparsable", "<conf port=\"1\"", ") false\n"},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    ServerProcess server(row.config ? row.config : "");
+    if (!row.config) fs::remove(server.dir + "/web.config");
+    ProbeResult result = RunProbe(server.runner, {}, server.dir + "/out.txt", {}, server.dir);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_NE(result.out.find(row.expression), std::string::npos) << result.out;
+    EXPECT_EQ(result.out.find(kReady), std::string::npos);
+  }
+}
+
+// Built in this process; the pages are dropped so that the server can go.
+SmartPtr<Server> BuildServer(const std::string& config) {
+  std::string path = FreshDir() + "/web.config";
+  WriteFile(path, config);
+  return SmartPtr<Server>(new Server(path));
+}
+
+void Release(SmartPtr<Server>& server) {
+  server->socketServer->pages.clear();
+  server = nullptr;
+}
+
+TEST(DataServer, TakesItsSettingsFromTheRootAttributes) {
+  testing::internal::CaptureStdout();
+  SmartPtr<Server> server = BuildServer("<conf/>");
+  testing::internal::GetCapturedStdout();
+  EXPECT_EQ(server->port, 10000);
+  EXPECT_EQ(server->nthreads, 16);
+  EXPECT_EQ(server->socketServer->threadPool->workers.size(), 16u);
+  EXPECT_EQ(server->compressionUint8, "zip");
+  EXPECT_EQ(server->compressionFloat32, "zip");
+  EXPECT_EQ(server->compressionGeneric, "zip");
+  Release(server);
+
+  server = BuildServer(
+      "<conf port=\"\" nthreads=\"3\" compression-uint8=\"png\" compression-float32=\"raw\" "
+      "compression-generic=\"jpg\"/>");
+  EXPECT_EQ(server->port, 0);
+  EXPECT_NE(server->socketServer->listenDescriptor, -1);
+  EXPECT_EQ(server->socketServer->threadPool->workers.size(), 3u);
+  EXPECT_EQ(server->compressionUint8, "png");
+  EXPECT_EQ(server->compressionFloat32, "raw");
+  EXPECT_EQ(server->compressionGeneric, "jpg");
+  Release(server);
+}
+
+TEST(DataServer, RefusesAPortOutsideTheRangeAndTakesOneWorkerAtLeast) {
+  testing::internal::CaptureStdout();
+  SmartPtr<Server> server = BuildServer("<conf port=\"70000\" nthreads=\"0\"/>");
+  std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(server->port, 70000);
+  EXPECT_EQ(server->socketServer->listenDescriptor, -1);
+  EXPECT_EQ(server->socketServer->threadPool->workers.size(), 1u);
+  EXPECT_NE(log.find("SERVER ERROR file("), std::string::npos) << log;
+  EXPECT_NE(log.find("port 70000 is outside 0 to 65535"), std::string::npos) << log;
+  EXPECT_NE(log.find("SERVER WARNING nthreads 0 is below 1: one worker"), std::string::npos) << log;
+  EXPECT_NE(log.find(kReady), std::string::npos) << log;
+  Release(server);
+}
+
+TEST(DataServer, AnswersNothingButAWholeGetOfAPage) {
+  ServerProcess server("<c port=\"PORT\" nthreads=\"2\"/>", {"--header-msec", "1000"});
+  ASSERT_TRUE(server.start());
+  struct Row {
+    const char* what;
+    std::string bytes;
+    bool closeEarly;  // the client closes before its header is complete
+  } rows[] = {
+      {"zero bytes", "", true},
+      {"trailing slash", "GET /createsession/ HTTP/1.0\r\n\r\n", false},
+      {"lower-case method", "get /createsession HTTP/1.0\r\n\r\n", false},
+      {"POST", "POST /createsession HTTP/1.0\r\n\r\n", false},
+      {"unknown path", "GET /nothing HTTP/1.0\r\n\r\n", false},
+      {"3000-byte header", "GET /createsession HTTP/1.0\r\nx: " + std::string(3000, 'x'), false},
+      {"header abandoned halfway", "GET /createsession HT", true},
+      {"bare empty line", "\r\n", false},
+      {"empty header", "\r\n\r\n", false},
+  };
+  int session = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    int fd = ConnectLoopback(server.port);
+    SendRaw(fd, row.bytes);
+    if (row.closeEarly) shutdown(fd, SHUT_WR);
+    bool closed = false;
+    EXPECT_EQ(ReceiveAll(fd, &closed), "");
+    EXPECT_TRUE(closed);
+    close(fd);
+    EXPECT_EQ(Exchange(server.port, kSessionRequest), SessionAnswer(++session));
+  }
+  server.waitForCount(") /createsession \n", session);
+  EXPECT_EQ(server.stop(), 0);
+  EXPECT_EQ(server.count("SOCSRV"), session);
+  EXPECT_EQ(server.count(") /createsession \n"), session);
+}
+
+// Runs load while probing: a probe sent during the load is answered once a worker is free.
+// Afterwards threads and descriptors are as before, and an idle second costs little CPU.
+void ExpectServedThrough(ServerProcess& server, const std::function<void()>& load) {
+  int threads = server.threads(), descriptors = server.descriptors();
+  std::string probe;
+  std::thread prober([&] {
+    usleep(200000);
+    probe = Exchange(server.port, kSessionRequest);
+  });
+  load();
+  prober.join();
+  EXPECT_NE(probe.find("session: "), std::string::npos) << probe;
+  for (int i = 0; i < 500 && server.descriptors() != descriptors; i++) usleep(10000);
+  EXPECT_EQ(server.descriptors(), descriptors);
+  EXPECT_EQ(server.threads(), threads);
+  long before = server.cpuTicks();
+  usleep(1000000);
+  EXPECT_LT(server.cpuTicks() - before, sysconf(_SC_CLK_TCK) / 5);  // not a spinning loop
+}
+
+const std::vector<std::string> kShortLimits = {"--header-msec", "1000", "--write-stall-msec",
+                                               "1500"};
+const int kWorkers = 2;
+
+TEST(DataServerLimits, ClosesHeadersThatDoNotArriveInTime) {
+  ServerProcess server("<c port=\"PORT\" nthreads=\"2\"/>", kShortLimits);
+  ASSERT_TRUE(server.start());
+  ExpectServedThrough(server, [&] {
+    std::vector<int> halves;
+    for (int i = 0; i < kWorkers + 4; i++) {
+      halves.push_back(ConnectLoopback(server.port));
+      SendRaw(halves.back(), "GET /createsession HT");
+    }
+    int trickle = ConnectLoopback(server.port);
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      for (size_t i = 0; i < kSessionRequest.size() && !stop; i++) {
+        if (!SendRaw(trickle, kSessionRequest.substr(i, 1))) break;
+        usleep(1000000);
+      }
+    });
+    halves.push_back(trickle);
+    for (int fd : halves) {
+      bool closed = false;
+      EXPECT_EQ(ReceiveAll(fd, &closed), "");
+      EXPECT_TRUE(closed);
+    }
+    stop = true;
+    sender.join();
+    for (int fd : halves) close(fd);
+  });
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DataServerLimits, CutsOffDownloadsThatAreNeverRead) {
+  ServerProcess server("<c port=\"PORT\" nthreads=\"2\"/>", kShortLimits);
+  std::string big(64 << 20, 'b');
+  WriteFile(server.dir + "/download/big.bin", big);
+  ASSERT_TRUE(server.start());
+  ExpectServedThrough(server, [&] {
+    std::vector<int> stalled;
+    for (int i = 0; i < kWorkers; i++) {
+      int small = 4096;
+      stalled.push_back(ConnectLoopback(server.port));
+      setsockopt(stalled.back(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+      SendRaw(stalled.back(), "GET /download?filename=big.bin HTTP/1.0\r\n\r\n");
+    }
+    // Both workers are stuck until the cut; then the probe is answered.
+    usleep(3000000);
+    for (int fd : stalled) {
+      EXPECT_LT(ReceiveAll(fd).size(), big.size());
+      close(fd);
+    }
+  });
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DataServerLimits, OutlastsTwoThousandIdleConnections) {
+  struct rlimit files;
+  getrlimit(RLIMIT_NOFILE, &files);
+  if (files.rlim_cur < 4096 && files.rlim_max >= 4096) {
+    files.rlim_cur = 4096;
+    setrlimit(RLIMIT_NOFILE, &files);
+  }
+  ServerProcess server("<c port=\"PORT\" nthreads=\"2\"/>", kShortLimits);
+  ASSERT_TRUE(server.start());
+  ExpectServedThrough(server, [&] {
+    std::vector<int> idle;
+    for (int i = 0; i < 2000; i++) {
+      int fd = socket(AF_INET, SOCK_STREAM | SOCK_NONBLOCK, 0);
+      struct sockaddr_in address;
+      memset(&address, 0, sizeof(address));
+      address.sin_family = AF_INET;
+      address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+      address.sin_port = htons((uint16_t)server.port);
+      connect(fd, (struct sockaddr*)&address, sizeof(address));
+      idle.push_back(fd);
+    }
+    usleep(3000000);
+    for (int fd : idle) close(fd);
+  });
+  EXPECT_EQ(server.stop(), 0);
+}
+
+TEST(DataServerLimits, AnswersTwentyThousandRequestsFromSixtyFourClients) {
+  ServerProcess server("<c port=\"PORT\" nthreads=\"16\"/>", kShortLimits);
+  ASSERT_TRUE(server.start());
+  ExpectServedThrough(server, [&] {
+    std::string command = "python3 " + kSourceDir + "/pelyx_server_load.py " +
+                          std::to_string(server.port) + " 64 20000 > " + server.dir + "/load.txt";
+    EXPECT_EQ(system(command.c_str()), 0) << ReadWholeFile(server.dir + "/load.txt");
+  });
+  EXPECT_EQ(server.stop(), 0);
+}
+
+}  // namespace
