@@ -6,6 +6,7 @@
 #include <string.h>
 
 #include <fstream>
+#include <regex>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -24,6 +25,14 @@ std::vector<std::string> LoggedLines(Fn fn) {
   std::vector<std::string> lines;
   for (const std::string& line : SplitLines(testing::internal::GetCapturedStdout()))
     lines.push_back(LogLineText(line));
+  return lines;
+}
+
+// lines with the millisecond figures of the statistics ("rtime(N)", "wtime(N)") written as
+// "rtime(ms)" and "wtime(ms)": the time that calls take is not the test's to fix.
+inline std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
+  static const std::regex time_figure("([rw]time)\\([0-9]+\\)");
+  for (std::string& line : lines) line = std::regex_replace(line, time_figure, "$1(ms)");
   return lines;
 }
 

@@ -119,11 +119,11 @@ TEST_F(Cache, StatisticsLineCountsItemsAndBytesOverTheCachesFile) {
     Request block(&bits->fields[0], 10, number << 10, (number + 1) << 10, 1);
     ASSERT_EQ(cache->write('w', block.data), PELYX_ACCESS_OK);
   }
-  EXPECT_EQ(LoggedLines([&] { cache->print(); }), (std::vector<std::string>{
+  EXPECT_EQ(WithoutTimes(LoggedLines([&] { cache->print(); })), (std::vector<std::string>{
                        "  LRURAM  INFO used(2/8 2kb/9kb) maxblockdim+maxbitfielddim(1kb)",
                        "  LRURAM  INFO chdmod('rw') bitsperblock(10)         ",
-                       "  LRURAM  INFO rhit(0) rok(0) rfail(0) rtime(0)",
-                       "  LRURAM  INFO whit(2) wok(2kb) wfail(0) wtime(0)"}));
+                       "  LRURAM  INFO rhit(0) rok(0) rfail(0) rtime(ms)",
+                       "  LRURAM  INFO whit(2) wok(2kb) wfail(0) wtime(ms)"}));
   PelyxDestroy(bits);
 }
 

@@ -73,10 +73,10 @@ TEST_F(AccessBridge, ReadOnlyAccessFailsWritesWithoutCountingThemAndSaysSo) {
   PelyxWrite(file, access->c_access, whole.get(), buffers.data());
   EXPECT_EQ(access->c_access->writes, 0);
   EXPECT_EQ(access->store.count('w'), 0);
-  EXPECT_EQ(LoggedLines([&] { access->print("TEST"); }),
+  EXPECT_EQ(WithoutTimes(LoggedLines([&] { access->print("TEST"); })),
             (std::vector<std::string>{"    TEST  INFO chdmod('r') bitsperblock(4)         ",
-                                      "    TEST  INFO rhit(16) rok(0) rfail(0) rtime(0)",
-                                      "    TEST  INFO whit(0) wok(0) wfail(0) wtime(0)"}));
+                                      "    TEST  INFO rhit(16) rok(0) rfail(0) rtime(ms)",
+                                      "    TEST  INFO whit(0) wok(0) wfail(0) wtime(ms)"}));
 }
 
 TEST(AccessPermissions, ChmodSetsTheRecordsFlags) {
