@@ -63,18 +63,6 @@ Matrix Cells(double e, double o) { return Rows(e, 0, 0, o, 0, e, 0, o, 0, 0, e, 
 // The axis-0 slice of the cube through its centre (its setSlicer(0) position).
 const Matrix kCentreSlice = Rows(0, 0, 255, 127.5, 255, 0, 0, 0, 0, 255, 0, 0);
 
-std::string Text(PelyxBox box) {
-  char text[256];
-  PelyxPrintfBox(text, box);
-  return text;
-}
-
-std::string Text(PelyxPoint p) {
-  char text[128];
-  PelyxPrintfPoint(text, p);
-  return text;
-}
-
 // ---------------------------------------------------------------- placing a box or a slice
 
 struct PlacedQuery {
