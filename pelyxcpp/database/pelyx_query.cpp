@@ -179,10 +179,12 @@ void Query::serveRequests(QueryRunner& runner) {
       }
       wanted = serveRequest(runner, ++number);
     } else {
-      // A refinement asked for while no request is pending: nothing more will come.
+      // A refinement asked for while no request is pending: nothing more will come. Whether to
+      // exit is settled before Idle: after it the owner may already send the next request.
       done = 1;
+      const bool exit = exiting();
       status.setValue(QueryStatus::Idle, name);
-      if (exiting()) return;
+      if (exit) return;
       wanted = status.wait(kWork, name);
     }
   }
