@@ -30,11 +30,6 @@ const char* const kCubeBox = "0 255 0 255 0 255 0 0 0 0";
 // The guessed pattern of a 256^3 grid: maxh 24, entries 22, 23 and 24 refine axes 0, 1 and 2.
 const char* const kCubePattern = "P012012012012012012012012";
 
-std::string HeaderText(const std::string& box, const std::string& pattern) {
-  return "(version)\n6\n(box)\n" + box + "\n(fields)\nf 1*uint8\n(bits)\n" + pattern +
-         "\n(bitsperblock)\n12\n(blocksperfile)\n256\n(filename_template)\n./d/%04x.bin\n";
-}
-
 // The 256^3 dataset of most cases.
 class Cube : public ::testing::Test {
  protected:
@@ -67,9 +62,8 @@ const Matrix kCentreSlice = Rows(0, 0, 255, 127.5, 255, 0, 0, 0, 0, 255, 0, 0);
 
 struct PlacedQuery {
   explicit PlacedQuery(const std::string& box, const std::string& pattern) {
-    std::string text = HeaderText(box, pattern);
     volume = new PelyxCpp::Volume;
-    volume->setVf(PelyxOpenFromBuffer("/nonexistent/dataset.idx", &text[0]));
+    volume->setVf(OpenHeaderText(box, "f 1*uint8", pattern, 12));
     access = new RecordingAccess(12);
     query = new ViewQuery(volume.get(), SmartPtr<PelyxCpp::Access>(access));
   }
