@@ -10,6 +10,8 @@ packages=(
   juce-modules-source
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libfreetype-dev libpng-dev libjpeg-dev
+  libglew-dev libftgl-dev libglu1-mesa-dev libgl1-mesa-dri
+  xvfb xauth fonts-dejavu-core
   clang libclang-rt-14-dev
 )
 
