@@ -121,15 +121,6 @@ TEST_F(PeersTest, WindowTakesItsPeerFromTheFactoryAndHasNoListener) {
   EXPECT_EQ(FakeGui::calls, Calls{"window.~peer()"});
 }
 
-TEST_F(PeersTest, WindowWhosePeerWentFirstDestroysNothing) {
-  Window* window = new Window("Pelyx viewer", 1024, 768);
-  delete window->peer;
-  EXPECT_EQ(window->peer, nullptr);
-  FakeGui::calls.clear();
-  delete window;
-  EXPECT_EQ(FakeGui::calls, Calls{});
-}
-
 TEST_F(PeersTest, WindowBaseOperations) {
   Window window("Pelyx viewer", 1024, 768);
   const Menu menu = window.getMenu();
@@ -169,15 +160,6 @@ TEST_F(PeersTest, CanvasAsksForItsPeerBeforeItStoresItsListener) {
   delete peer;  // the window peer's job once the canvas is its central widget
 }
 
-TEST_F(PeersTest, CanvasWhosePeerWentFirstDetachesNothing) {
-  Canvas* canvas = new Canvas(nullptr);
-  delete canvas->peer;
-  EXPECT_EQ(canvas->peer, nullptr);
-  FakeGui::calls.clear();
-  delete canvas;
-  EXPECT_EQ(FakeGui::calls, Calls{});
-}
-
 TEST_F(PeersTest, TimerStoresItsListenerThenTakesItsPeer) {
   RecordingListener listener;
   Timer* timer = new Timer(&listener);
@@ -189,13 +171,21 @@ TEST_F(PeersTest, TimerStoresItsListenerThenTakesItsPeer) {
   EXPECT_EQ(FakeGui::calls, (Calls{"timer.setOwner(null)", "timer.~peer()"}));
 }
 
-TEST_F(PeersTest, TimerWhosePeerWentFirstDestroysNothing) {
-  Timer* timer = new Timer(nullptr);
-  delete timer->peer;
-  EXPECT_EQ(timer->peer, nullptr);
+// A peer destroyed first clears its owner's pointer; the owner's destructor then reaches no peer.
+template <class Owner, class... Args>
+void ExpectPeerGoneFirstLeavesNothing(Args... args) {
+  Owner* owner = new Owner(args...);
+  delete owner->peer;
+  EXPECT_EQ(owner->peer, nullptr);
   FakeGui::calls.clear();
-  delete timer;
+  delete owner;
   EXPECT_EQ(FakeGui::calls, Calls{});
+}
+
+TEST_F(PeersTest, OwnerWhosePeerWentFirstReachesNoPeer) {
+  ExpectPeerGoneFirstLeavesNothing<Window>("Pelyx viewer", 1024, 768);
+  ExpectPeerGoneFirstLeavesNothing<Canvas>(nullptr);
+  ExpectPeerGoneFirstLeavesNothing<Timer>(nullptr);
 }
 
 }  // namespace

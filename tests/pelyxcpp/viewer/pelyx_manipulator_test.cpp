@@ -9,6 +9,7 @@
 #include <limits>
 
 #include "pelyx_fake_gui.h"
+#include "pelyx_geometry_expect.h"
 #include "pelyxcpp/gui/pelyx_keyboard.h"
 
 using namespace PelyxCpp;
@@ -23,17 +24,6 @@ const double s = 0.5 * 2 / cos(M_PI / 4);
 // A ray straight down the z axis through (x, y).
 Ray Down(double x, double y) {
   return Ray(Point(x, y, 10), Point(0, 0, -1));
-}
-
-void ExpectMatrixNear(const Matrix& actual, const Matrix& expected, double tolerance) {
-  for (int i = 0; i < 16; i++)
-    EXPECT_NEAR(actual.mat[i], expected.mat[i], tolerance) << "element " << i;
-}
-
-void ExpectPointNear(const Point& actual, const Point& expected, double tolerance) {
-  EXPECT_NEAR(actual.x, expected.x, tolerance);
-  EXPECT_NEAR(actual.y, expected.y, tolerance);
-  EXPECT_NEAR(actual.z, expected.z, tolerance);
 }
 
 class ManipulatorTest : public ::testing::Test {
@@ -57,7 +47,7 @@ TEST_F(ManipulatorTest, StartsIdleWithoutAnObject) {
   EXPECT_FALSE(manipulator.dragging);
   EXPECT_EQ(manipulator.operation, Manipulator::Rotate);
   EXPECT_EQ(manipulator.object, nullptr);
-  ExpectMatrixNear(manipulator.boxTransform, Matrix(), 0);
+  EXPECT_TRUE(MatricesNear(manipulator.boxTransform, Matrix(), 0));
 }
 
 TEST_F(ManipulatorTest, BoxTransformScalesTheRingsAroundTheLargestExtentAndCentres) {
@@ -74,7 +64,7 @@ TEST_F(ManipulatorTest, BoxTransformScalesTheRingsAroundTheLargestExtentAndCentr
     manipulator.setObject(row.box, &object);
     const Matrix expected(row.scale, 0, 0, row.centre.x, 0, row.scale, 0, row.centre.y, 0, 0,
                           row.scale, row.centre.z, 0, 0, 0, 1);
-    ExpectMatrixNear(manipulator.boxTransform, expected, 1e-8);
+    EXPECT_TRUE(MatricesNear(manipulator.boxTransform, expected, 1e-8));
   }
   // An invalid box keeps the transform of the last valid one.
   manipulator.setObject(Box(), &object);
@@ -88,16 +78,16 @@ TEST_F(ManipulatorTest, TranslateDragMovesAlongTheGrabbedAxis) {
   EXPECT_EQ(manipulator.selectedAxis, 0);
   EXPECT_EQ(manipulator.grabSide, 1);
   EXPECT_TRUE(manipulator.dragging);
-  ExpectMatrixNear(object, Matrix(), 0);
+  EXPECT_TRUE(MatricesNear(object, Matrix(), 0));
 
   manipulator.onMouse(Move, Ray(Point(2.0, 1.05, 10), Point(0, 0, -1)));
-  ExpectMatrixNear(object, Matrix::translate(Point(0.5, 0, 0)), 1e-12);
+  EXPECT_TRUE(MatricesNear(object, Matrix::translate(Point(0.5, 0, 0)), 1e-12));
   EXPECT_TRUE(manipulator.dragging);
 
   manipulator.onMouse(Release, Ray(Point(2.0, 1.05, 10), Point(0, 0, -1)));
   EXPECT_EQ(manipulator.selectedAxis, -1);
   EXPECT_FALSE(manipulator.dragging);
-  ExpectMatrixNear(object, Matrix::translate(Point(0.5, 0, 0)), 1e-12);
+  EXPECT_TRUE(MatricesNear(object, Matrix::translate(Point(0.5, 0, 0)), 1e-12));
 }
 
 TEST_F(ManipulatorTest, GrabbedSideAndAxisFollowTheNearestSegment) {
@@ -134,7 +124,7 @@ TEST_F(ManipulatorTest, MoveWithoutADragOnlyHighlights) {
   manipulator.onMouse(Move, Down(1.5, 1.5));
   EXPECT_EQ(manipulator.selectedAxis, -1);
   EXPECT_FALSE(manipulator.dragging);
-  ExpectMatrixNear(object, Matrix(), 0);
+  EXPECT_TRUE(MatricesNear(object, Matrix(), 0));
 }
 
 // A scale drag along x of the cube from handle coordinate `from` to `to`.
@@ -167,7 +157,7 @@ TEST_F(ManipulatorTest, ScaleDragByTheModifierKeys) {
     const Matrix expected(row.factors.x, 0, 0, row.translation.x, 0, row.factors.y, 0,
                           row.translation.y, 0, 0, row.factors.z, row.translation.z, 0, 0, 0, 1);
     SCOPED_TRACE(row.name);
-    ExpectMatrixNear(object, expected, 1e-9);
+    EXPECT_TRUE(MatricesNear(object, expected, 1e-9));
   }
 }
 
@@ -189,7 +179,7 @@ TEST_F(ManipulatorTest, ScaleDragDoesNotStartNearTheCentre) {
     // Not dragging: the next move only picks again.
     manipulator.onMouse(Move, Down(1 + 1.0 * s, 1.02));
     EXPECT_EQ(manipulator.selectedAxis, 0) << row.at;
-    ExpectMatrixNear(object, Matrix(), 0);
+    EXPECT_TRUE(MatricesNear(object, Matrix(), 0)) << row.at;
   }
 }
 
@@ -205,7 +195,7 @@ TEST_F(ManipulatorTest, ScaleDragThroughTheCentreKeepsTheMatrixFinite) {
   object = Matrix();
   manipulator.lastValue = 0;
   manipulator.onMouse(Move, Down(1 + 1.0 * s, 1.02));
-  ExpectMatrixNear(object, Matrix(), 0);
+  EXPECT_TRUE(MatricesNear(object, Matrix(), 0));
   EXPECT_NEAR(manipulator.lastValue, 1.0, 1e-12);
 }
 
@@ -216,12 +206,12 @@ TEST_F(ManipulatorTest, RotateDragTurnsAboutTheFrozenAxisThroughTheCentre) {
   ASSERT_TRUE(manipulator.dragging);
   manipulator.onMouse(Move, Down(1, 1 + s));  // angle pi/2
   const Point centre(1, 1, 1);
-  ExpectPointNear(object * (centre + Point(1, 0, 0)), centre + Point(0, 1, 0), 1e-9);
-  ExpectPointNear(object * centre, centre, 1e-9);
-  ExpectPointNear(object * (centre + Point(0, 0, 1)), centre + Point(0, 0, 1), 1e-9);
+  EXPECT_TRUE(PointsNear(object * (centre + Point(1, 0, 0)), centre + Point(0, 1, 0), 1e-9));
+  EXPECT_TRUE(PointsNear(object * centre, centre, 1e-9));
+  EXPECT_TRUE(PointsNear(object * (centre + Point(0, 0, 1)), centre + Point(0, 0, 1), 1e-9));
   // The frame stays as it was at the press: a further quarter turn adds up.
   manipulator.onMouse(Move, Down(1 - s, 1));
-  ExpectPointNear(object * (centre + Point(1, 0, 0)), centre + Point(-1, 0, 0), 1e-9);
+  EXPECT_TRUE(PointsNear(object * (centre + Point(1, 0, 0)), centre + Point(-1, 0, 0), 1e-9));
 }
 
 TEST_F(ManipulatorTest, RingPickPrefersTheLaterAxisOnEqualDepths) {
@@ -275,7 +265,7 @@ TEST_F(ManipulatorTest, IgnoredEventsChangeNothing) {
     manipulator.onMouse(row.event, row.ray);
     EXPECT_EQ(manipulator.selectedAxis, 0) << row.name;
     EXPECT_TRUE(manipulator.dragging) << row.name;
-    ExpectMatrixNear(object, Matrix(), 0);
+    EXPECT_TRUE(MatricesNear(object, Matrix(), 0)) << row.name;
   }
 
   Manipulator fresh;
@@ -302,7 +292,7 @@ TEST_F(ManipulatorTest, SetObjectAndSetOperationReturnToIdle) {
 TEST_F(ManipulatorTest, CenterIsTheHandleCentreInTheWorld) {
   object = Matrix::translate(Point(10, 0, 0)) * Matrix::scale(Point(2, 2, 2));
   manipulator.setObject(Box(Point(0, 0, 0), Point(2, 1, 1)), &object);
-  ExpectPointNear(manipulator.getCenter(), Point(12, 1, 1), 1e-12);
+  EXPECT_TRUE(PointsNear(manipulator.getCenter(), Point(12, 1, 1), 1e-12));
 }
 
 TEST(ManipulatorCanManipulate, RayMeetsTheHandleBoxInFront) {
