@@ -14,8 +14,8 @@
 
 // What the fake binding answers and records; tests set it and reset it between cases.
 struct FakeGui {
-  // Every call of a factory or a fake peer, in order, as "window.setUrl(http://a)"; see pointerText for
-  // pointer arguments. A peer's destruction is recorded as "window.~peer".
+  // Every call of a factory or a fake peer, in order, as "window.setUrl(http://a)"; pointer
+  // arguments as pointerText writes them. A peer's destruction is recorded as "window.~peer()".
   static std::vector<std::string> calls;
   static bool nullPeers;  // the three factories answer null
   static int modifiers;   // the answer of Keyboard::getModifiers
