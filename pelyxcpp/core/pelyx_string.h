@@ -28,6 +28,8 @@ class String : public std::string {
   static String format(const char* format, ...) __attribute__((format(printf, 1, 2)));
   static String vformat(const char* format, va_list args) __attribute__((format(printf, 1, 0)));
 
+  bool isEmpty() const { return empty(); }
+
   String substr(int pos, int len) const { return std::string::substr(pos, len); }
   String substr(int pos) const { return std::string::substr(pos); }
 
