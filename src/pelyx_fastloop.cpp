@@ -37,44 +37,101 @@ inline void CopySample(int dtype, int ndtype, unsigned char* dst, int64_t dst_in
     memcpy(dst + dst_index * Bytes, src + src_index * Bytes, Bytes);
 }
 
-// Copies a run of n samples: the query index starts at i and moves by step[j] after sample j,
-// the block index starts at k and moves by one.
+// Copies a whole run of n samples: block offset k + j, query index i + index[j].
 template <int Bytes, bool Write, bool Bits>
-void CopyRun(const Buffers& b, int64_t i, int64_t k, int n, const int64_t* step) {
+void CopyRun(const Buffers& b, int64_t i, int64_t k, int n, const int64_t* index) {
   const int dtype = b.dtype, ndtype = b.ndtype;
   unsigned char* const query = b.query;
   unsigned char* const query_bits = b.query_bits;
   unsigned char* const block = b.block;
   unsigned char* const block_bits = b.block_bits;
-  for (int j = 0; j < n; j++, k++) {
+  for (int j = 0; j < n; j++) {
+    const int64_t ii = i + index[j], kk = k + j;
     if constexpr (!Write && !Bits) {
-      CopySample<Bytes>(dtype, ndtype, query, i, block, k);
+      CopySample<Bytes>(dtype, ndtype, query, ii, block, kk);
     } else if constexpr (!Write) {
-      if (BitAt(block_bits, k)) {
-        CopySample<Bytes>(dtype, ndtype, query, i, block, k);
-        SetBit(query_bits, i);
+      if (BitAt(block_bits, kk)) {
+        CopySample<Bytes>(dtype, ndtype, query, ii, block, kk);
+        SetBit(query_bits, ii);
       }
     } else if constexpr (!Bits) {
-      CopySample<Bytes>(dtype, ndtype, block, k, query, i);
+      CopySample<Bytes>(dtype, ndtype, block, kk, query, ii);
     } else {
-      if (BitAt(query_bits, i)) {
-        CopySample<Bytes>(dtype, ndtype, block, k, query, i);
-        SetBit(block_bits, k);
+      if (BitAt(query_bits, ii)) {
+        CopySample<Bytes>(dtype, ndtype, block, kk, query, ii);
+        SetBit(block_bits, kk);
       }
     }
-    i += step[j];
   }
 }
 
-using RunCopier = void (*)(const Buffers&, int64_t, int64_t, int, const int64_t*);
+// A run of consecutive HZ addresses of one level, clipped to the query: its samples form a grid
+// of count[a] samples along each axis a. A sample's offset in the block is the run's first
+// offset plus its axes' entries of block[a], its index in the query's buffer the sum of its axes'
+// entries of query[a].
+struct Grid {
+  int count[5];
+  const int32_t* block[5];
+  const int64_t* query[5];
+};
 
-template <int Bytes>
-RunCopier SelectMode(int write, int bits) {
-  if (write) return bits ? CopyRun<Bytes, true, true> : CopyRun<Bytes, true, false>;
-  return bits ? CopyRun<Bytes, false, true> : CopyRun<Bytes, false, false>;
+// Copies the grid's samples, x innermost so that the query's buffer fills in its own order.
+template <int Bytes, bool Write, bool Bits>
+void CopyGrid(const Buffers& b, const Grid& g, int64_t k) {
+  const int dtype = b.dtype, ndtype = b.ndtype;
+  unsigned char* const query = b.query;
+  unsigned char* const query_bits = b.query_bits;
+  unsigned char* const block = b.block;
+  unsigned char* const block_bits = b.block_bits;
+  const int32_t* const block0 = g.block[0];
+  const int64_t* const query0 = g.query[0];
+  const int count0 = g.count[0];
+  for (int u4 = 0; u4 < g.count[4]; u4++)
+    for (int u3 = 0; u3 < g.count[3]; u3++)
+      for (int u2 = 0; u2 < g.count[2]; u2++)
+        for (int u1 = 0; u1 < g.count[1]; u1++) {
+          const int64_t row_k =
+              k + g.block[4][u4] + g.block[3][u3] + g.block[2][u2] + g.block[1][u1];
+          const int64_t row_i = g.query[4][u4] + g.query[3][u3] + g.query[2][u2] + g.query[1][u1];
+          for (int u0 = 0; u0 < count0; u0++) {
+            const int64_t kk = row_k + block0[u0], i = row_i + query0[u0];
+            if constexpr (!Write && !Bits) {
+              CopySample<Bytes>(dtype, ndtype, query, i, block, kk);
+            } else if constexpr (!Write) {
+              if (BitAt(block_bits, kk)) {
+                CopySample<Bytes>(dtype, ndtype, query, i, block, kk);
+                SetBit(query_bits, i);
+              }
+            } else if constexpr (!Bits) {
+              CopySample<Bytes>(dtype, ndtype, block, kk, query, i);
+            } else {
+              if (BitAt(query_bits, i)) {
+                CopySample<Bytes>(dtype, ndtype, block, kk, query, i);
+                SetBit(block_bits, kk);
+              }
+            }
+          }
+        }
 }
 
-RunCopier SelectCopier(int samplebits, int write, int bits) {
+// The copies of one sample width, mode and validity bits.
+struct Copiers {
+  void (*run)(const Buffers&, int64_t, int64_t, int, const int64_t*);
+  void (*grid)(const Buffers&, const Grid&, int64_t);
+};
+
+template <int Bytes, bool Write, bool Bits>
+Copiers CopiersOf() {
+  return {CopyRun<Bytes, Write, Bits>, CopyGrid<Bytes, Write, Bits>};
+}
+
+template <int Bytes>
+Copiers SelectMode(int write, int bits) {
+  if (write) return bits ? CopiersOf<Bytes, true, true>() : CopiersOf<Bytes, true, false>();
+  return bits ? CopiersOf<Bytes, false, true>() : CopiersOf<Bytes, false, false>();
+}
+
+Copiers SelectCopiers(int samplebits, int write, int bits) {
   switch (samplebits) {
     case 8: return SelectMode<1>(write, bits);
     case 16: return SelectMode<2>(write, bits);
@@ -91,12 +148,6 @@ inline int Misses(const PelyxBox& b, const PelyxBox& ibox) {
   return 0;
 }
 
-inline int Inside(const PelyxBox& b, const PelyxBox& ibox) {
-  for (int a = 0; a < 5; a++)
-    if (b.p1[a] < ibox.p1[a] || b.p2[a] > ibox.p2[a]) return 0;
-  return 1;
-}
-
 class FastLoop : BlockWalk {
  public:
   FastLoop(PelyxFile* file, PelyxAccess* access, int bitsperblock, PelyxQuery* query, int write,
@@ -107,7 +158,7 @@ class FastLoop : BlockWalk {
     buffers_ = {field->dtype, field->ndtype, (unsigned char*)data.buffer, data.bitfield,
                 (unsigned char*)block.buffer, block.bitfield};
     keep_bits_ = field->bitfield;
-    copy_ = SelectCopier(PelyxGetBitSize(field->dtype, field->ndtype, 1), write, keep_bits_);
+    copy_ = SelectCopiers(PelyxGetBitSize(field->dtype, field->ndtype, 1), write, keep_bits_);
     memcpy(cache_, file->fastloop_cache, sizeof(cache_));
     for (int h = 1; h <= LastLevel(); h++)
       half_[h] = PelyxZDelta(file->bitmask, query->maxh, h)[(int)file->bitmask[h]] >> 1;
@@ -138,35 +189,67 @@ class FastLoop : BlockWalk {
     return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_);
   }
 
-  int64_t IndexOf(const int64_t* p) const {
-    int64_t i = 0;
-    for (int a = 0; a < 5; a++)
-      i += ((p[a] - query_->aligned_box.p1[a]) >> query_->shift[a]) * query_->stride[a];
-    return i;
+  // Tables of level l's runs of up to limit samples, whose samples lie 1 << zshift apart, each
+  // used by a shorter run as a prefix (bit k of a run's offset belongs to axis
+  // bitmask[l - 1 - k]). spread_[a]: for index u along axis a, u's bits placed where the
+  // offset bits of axis a lie. run_index_: for each offset, the sample's query index less the
+  // index of the run's first sample.
+  void Spread(int l, PelyxAddress limit, const PelyxPoint& zshift) {
+    int bits[5] = {0, 0, 0, 0, 0};
+    int32_t* next = spread_table_;
+    for (int a = 0; a < 5; a++) spread_[a] = nullptr;
+    for (int k = 0; ((PelyxAddress)1 << k) < limit; k++) bits[(int)file_->bitmask[l - 1 - k]]++;
+    for (int a = 0; a < 5; a++) {
+      spread_[a] = next;
+      next += (int64_t)1 << bits[a];
+      spread_[a][0] = 0;
+    }
+    int t[5] = {0, 0, 0, 0, 0};
+    run_index_[0] = 0;
+    for (int k = 0; ((PelyxAddress)1 << k) < limit; k++) {
+      const int a = file_->bitmask[l - 1 - k];
+      const int64_t factor = ((int64_t)query_->stride[a] << (zshift[a] - query_->shift[a]))
+                             << t[a];
+      const int64_t half = (int64_t)1 << t[a]++;
+      for (int64_t u = 0; u < half; u++) spread_[a][half + u] = spread_[a][u] + (1 << k);
+      for (int64_t j = 0; j < ((int64_t)1 << k); j++)
+        run_index_[((int64_t)1 << k) + j] = run_index_[j] + factor;
+    }
   }
 
-  // Query index steps of a run of n samples starting at position p1 (level l's steps, cache c).
-  const int64_t* RunSteps(const PelyxFastLoopCache* c, const PelyxPoint& zshift, PelyxPoint p1,
-                          int n) {
-    if (aligned_) {
-      // The level's samples lie on the query's grid: the steps are the same for every run.
-      for (; steps_built_ < n; steps_built_++) {
-        int64_t s = 0;
-        for (int a = 0; a < c->ndim; a++) s += c->delta[steps_built_][a] * factor_[a];
-        steps_[steps_built_] = s;
-      }
-      return steps_;
+  // Where the run with bounding box b (samples 1 << zshift apart) meets ibox.
+  enum Cover { kNone, kPart, kWhole };
+
+  // The run's cover of ibox; for kPart, its clipped grid in g.
+  Cover Clip(const PelyxBox& b, const PelyxBox& ibox, const PelyxPoint& zshift, Grid* g) {
+    int64_t lo[5], hi[5];
+    int whole = 1;
+    for (int a = 0; a < 5; a++) {
+      const int z = zshift[a];
+      const int64_t p = b.p1[a], step = (int64_t)1 << z;
+      lo[a] = p >= ibox.p1[a] ? 0 : (ibox.p1[a] - p + step - 1) >> z;
+      hi[a] = (std::min(b.p2[a], ibox.p2[a]) - p) >> z;
+      if (lo[a] > hi[a]) return kNone;
+      whole &= lo[a] == 0 && hi[a] == ((b.p2[a] - p) >> z);
     }
-    int64_t p[5];
-    for (int a = 0; a < 5; a++) p[a] = p1[a];
-    int64_t i = IndexOf(p);
-    for (int j = 0; j < n; j++) {
-      for (int a = 0; a < c->ndim; a++) p[a] += c->delta[j][a] * ((int64_t)1 << zshift[a]);
-      const int64_t next = IndexOf(p);
-      steps_[j] = next - i;
-      i = next;
+    if (whole) return kWhole;
+    int64_t* next = query_table_;
+    for (int a = 0; a < 5; a++) {
+      const int z = zshift[a], shift = query_->shift[a];
+      const int64_t p = b.p1[a], origin = query_->aligned_box.p1[a], stride = query_->stride[a];
+      g->count[a] = (int)(hi[a] - lo[a] + 1);
+      g->block[a] = spread_[a] + lo[a];
+      g->query[a] = next;
+      for (int64_t u = lo[a]; u <= hi[a]; u++) *next++ = ((p + (u << z) - origin) >> shift) * stride;
     }
-    return steps_;
+    return kPart;
+  }
+
+  int64_t IndexOf(const PelyxPoint& p) const {
+    int64_t i = 0;
+    for (int a = 0; a < 5; a++)
+      i += (((int64_t)p[a] - query_->aligned_box.p1[a]) >> query_->shift[a]) * query_->stride[a];
+    return i;
   }
 
   int WalkLevel(int l) {
@@ -180,16 +263,12 @@ class FastLoop : BlockWalk {
     if (!cache_[l]) cache_[l] = PelyxCreateFastLoopCache(file_, l - 1, nullptr);
     if (!cache_[l]) return Fail();
     const PelyxFastLoopCache* c = cache_[l];
-    const PelyxAddress limit = std::min((PelyxAddress)std::min(c->num, kMaxRun), blocksamples_);
-
-    aligned_ = 1;
-    steps_built_ = 0;
-    for (int a = 0; a < 5; a++) {
-      const int s = query_->shift[a];
-      const int64_t offset = (int64_t)zbox.p1[a] - query_->aligned_box.p1[a];
-      if (zshift[a] < s || (offset & (((int64_t)1 << s) - 1))) aligned_ = 0;
-      else factor_[a] = ((int64_t)1 << (zshift[a] - s)) * query_->stride[a];
-    }
+    PelyxAddress limit = std::min((PelyxAddress)std::min(c->num, kMaxRun), blocksamples_);
+    // Samples closer than the query's grid can share an index; one sample per run keeps them in
+    // HZ order, so that the last one still wins.
+    for (int a = 0; a < 5; a++)
+      if (zshift[a] < query_->shift[a]) limit = 1;
+    Spread(l, limit, zshift);
 
     Item stack[kLevels + 1];
     int top = 0;
@@ -202,7 +281,7 @@ class FastLoop : BlockWalk {
         hz += n;
         continue;
       }
-      if (n > limit || !Inside(item.box, ibox)) {
+      if (n > limit) {
         const int a = bitmask[item.depth], s = half_[item.depth];
         Item upper = {item.depth + 1, item.box}, lower = {item.depth + 1, item.box};
         upper.box.p1[a] += s;
@@ -211,14 +290,17 @@ class FastLoop : BlockWalk {
         stack[top++] = lower;
         continue;
       }
-      if (hz < block_.from || hz >= block_.to) {
-        if (!ChangeBlock(hz)) return 0;
-      }
-      if (write_ || block_.ok) {
-        int64_t p[5];
-        for (int a = 0; a < 5; a++) p[a] = item.box.p1[a];
-        const int64_t* steps = RunSteps(c, zshift, item.box.p1, (int)n);
-        copy_(buffers_, IndexOf(p), (int64_t)(hz - block_.from), (int)n, steps);
+      Grid grid;
+      const Cover cover = Clip(item.box, ibox, zshift, &grid);
+      if (cover != kNone) {
+        if (hz < block_.from || hz >= block_.to) {
+          if (!ChangeBlock(hz)) return 0;
+        }
+        const int64_t k = (int64_t)(hz - block_.from);
+        if (cover == kWhole && (write_ || block_.ok))
+          copy_.run(buffers_, IndexOf(item.box.p1), k, (int)n, run_index_);
+        else if (write_ || block_.ok)
+          copy_.grid(buffers_, grid, k);
       }
       hz += n;
     }
@@ -229,13 +311,14 @@ class FastLoop : BlockWalk {
   PelyxAddress blocksamples_;
   Buffers buffers_;
   int keep_bits_;
-  RunCopier copy_;
+  Copiers copy_;
   PelyxFastLoopCache* cache_[513];
   int half_[kLevels];
-  int aligned_ = 0;
-  int steps_built_ = 0;
-  int64_t factor_[5] = {0, 0, 0, 0, 0};
-  int64_t steps_[kMaxRun];
+  int32_t* spread_[5];
+  // Per axis at most as many entries as a run has samples, plus one for each axis.
+  int32_t spread_table_[kMaxRun + 5];
+  int64_t query_table_[kMaxRun + 5];
+  int64_t run_index_[kMaxRun];
 };
 
 }  // namespace
