@@ -10,8 +10,14 @@ namespace {
 
 // Levels 0 to 63: the most that 64-bit addresses allow (QueryLevelsFit).
 constexpr int kLevels = 64;
-// The longest run: a fastloop cache holds at most 1024 steps.
-constexpr int kMaxRun = 1024;
+// Room for the block-offset tables of one level's runs: a run grows while the tables of its
+// axes, one entry per index along each, fit.
+constexpr int kSpreadRoom = 4096;
+// The longest run: 2^16 samples, a block of the default size.
+constexpr int kMaxRunBits = 16;
+// A whole run copied in HZ order takes the query index of its offset j from two tables, one
+// indexed by j's low kLowBits bits and one by the others.
+constexpr int kLowBits = 10;
 
 // A subtree of the level being walked: the samples sharing their leading depth - 1 offset bits.
 struct Item {
@@ -37,43 +43,42 @@ inline void CopySample(int dtype, int ndtype, unsigned char* dst, int64_t dst_in
     memcpy(dst + dst_index * Bytes, src + src_index * Bytes, Bytes);
 }
 
-// Copies a whole run of n samples: block offset k + j, query index i + index[j].
-template <int Bytes, bool Write, bool Bits>
-void CopyRun(const Buffers& b, int64_t i, int64_t k, int n, const int64_t* index) {
+// A run of consecutive HZ addresses of one level, clipped to the query: its samples form a grid
+// of count[a] samples along each axis a. A sample's offset in the block is the offset of the
+// grid's first sample plus its axes' entries of block[a]; its index in the query's buffer is
+// start plus, per axis, its index along the axis times step[a].
+struct Grid {
+  int count[5];
+  const int32_t* block[5];
+  int64_t start;
+  int64_t step[5];
+  int whole;  // every sample of the run lies inside
+};
+
+// Stores a whole run of n samples into the block in HZ order, which keeps the block's writes in
+// its own order: block offset k + j, query index i + low[j & low mask] + high[j >> kLowBits].
+template <int Bytes, bool Bits>
+void StoreRun(const Buffers& b, int64_t i, int64_t k, int64_t n, const int64_t* low,
+              const int64_t* high) {
   const int dtype = b.dtype, ndtype = b.ndtype;
   unsigned char* const query = b.query;
   unsigned char* const query_bits = b.query_bits;
   unsigned char* const block = b.block;
   unsigned char* const block_bits = b.block_bits;
-  for (int j = 0; j < n; j++) {
-    const int64_t ii = i + index[j], kk = k + j;
-    if constexpr (!Write && !Bits) {
-      CopySample<Bytes>(dtype, ndtype, query, ii, block, kk);
-    } else if constexpr (!Write) {
-      if (BitAt(block_bits, kk)) {
-        CopySample<Bytes>(dtype, ndtype, query, ii, block, kk);
-        SetBit(query_bits, ii);
-      }
-    } else if constexpr (!Bits) {
-      CopySample<Bytes>(dtype, ndtype, block, kk, query, ii);
-    } else {
-      if (BitAt(query_bits, ii)) {
+  const int64_t part = std::min(n, (int64_t)1 << kLowBits), parts = n / part;
+  for (int64_t h = 0; h < parts; h++, k += part) {
+    const int64_t row = i + high[h];
+    for (int64_t j = 0; j < part; j++) {
+      const int64_t ii = row + low[j], kk = k + j;
+      if constexpr (!Bits) {
+        CopySample<Bytes>(dtype, ndtype, block, kk, query, ii);
+      } else if (BitAt(query_bits, ii)) {
         CopySample<Bytes>(dtype, ndtype, block, kk, query, ii);
         SetBit(block_bits, kk);
       }
     }
   }
 }
-
-// A run of consecutive HZ addresses of one level, clipped to the query: its samples form a grid
-// of count[a] samples along each axis a. A sample's offset in the block is the run's first
-// offset plus its axes' entries of block[a], its index in the query's buffer the sum of its axes'
-// entries of query[a].
-struct Grid {
-  int count[5];
-  const int32_t* block[5];
-  const int64_t* query[5];
-};
 
 // Copies the grid's samples, x innermost so that the query's buffer fills in its own order.
 template <int Bytes, bool Write, bool Bits>
@@ -84,17 +89,17 @@ void CopyGrid(const Buffers& b, const Grid& g, int64_t k) {
   unsigned char* const block = b.block;
   unsigned char* const block_bits = b.block_bits;
   const int32_t* const block0 = g.block[0];
-  const int64_t* const query0 = g.query[0];
   const int count0 = g.count[0];
+  const int64_t step0 = g.step[0];
   for (int u4 = 0; u4 < g.count[4]; u4++)
     for (int u3 = 0; u3 < g.count[3]; u3++)
       for (int u2 = 0; u2 < g.count[2]; u2++)
         for (int u1 = 0; u1 < g.count[1]; u1++) {
           const int64_t row_k =
               k + g.block[4][u4] + g.block[3][u3] + g.block[2][u2] + g.block[1][u1];
-          const int64_t row_i = g.query[4][u4] + g.query[3][u3] + g.query[2][u2] + g.query[1][u1];
-          for (int u0 = 0; u0 < count0; u0++) {
-            const int64_t kk = row_k + block0[u0], i = row_i + query0[u0];
+          int64_t i = g.start + u4 * g.step[4] + u3 * g.step[3] + u2 * g.step[2] + u1 * g.step[1];
+          for (int u0 = 0; u0 < count0; u0++, i += step0) {
+            const int64_t kk = row_k + block0[u0];
             if constexpr (!Write && !Bits) {
               CopySample<Bytes>(dtype, ndtype, query, i, block, kk);
             } else if constexpr (!Write) {
@@ -114,21 +119,18 @@ void CopyGrid(const Buffers& b, const Grid& g, int64_t k) {
         }
 }
 
-// The copies of one sample width, mode and validity bits.
+// The copies of one sample width, mode and validity bits; store_run only in write mode.
 struct Copiers {
-  void (*run)(const Buffers&, int64_t, int64_t, int, const int64_t*);
   void (*grid)(const Buffers&, const Grid&, int64_t);
+  void (*store_run)(const Buffers&, int64_t, int64_t, int64_t, const int64_t*, const int64_t*);
 };
-
-template <int Bytes, bool Write, bool Bits>
-Copiers CopiersOf() {
-  return {CopyRun<Bytes, Write, Bits>, CopyGrid<Bytes, Write, Bits>};
-}
 
 template <int Bytes>
 Copiers SelectMode(int write, int bits) {
-  if (write) return bits ? CopiersOf<Bytes, true, true>() : CopiersOf<Bytes, true, false>();
-  return bits ? CopiersOf<Bytes, false, true>() : CopiersOf<Bytes, false, false>();
+  if (write)
+    return bits ? Copiers{CopyGrid<Bytes, true, true>, StoreRun<Bytes, true>}
+                : Copiers{CopyGrid<Bytes, true, false>, StoreRun<Bytes, false>};
+  return {bits ? CopyGrid<Bytes, false, true> : CopyGrid<Bytes, false, false>, nullptr};
 }
 
 Copiers SelectCopiers(int samplebits, int write, int bits) {
@@ -189,67 +191,66 @@ class FastLoop : BlockWalk {
     return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_);
   }
 
-  // Tables of level l's runs of up to limit samples, whose samples lie 1 << zshift apart, each
-  // used by a shorter run as a prefix (bit k of a run's offset belongs to axis
-  // bitmask[l - 1 - k]). spread_[a]: for index u along axis a, u's bits placed where the
-  // offset bits of axis a lie. run_index_: for each offset, the sample's query index less the
-  // index of the run's first sample.
-  void Spread(int l, PelyxAddress limit, const PelyxPoint& zshift) {
+  // Prepares the runs of level l, whose samples lie 1 << zshift apart; returns the longest run.
+  // A run of 2^m samples is a subtree whose m low offset bits vary; bit k belongs to axis
+  // bitmask[l - 1 - k], so a shorter run's tables are prefixes of a longer one's. spread_[a]
+  // maps an index u along axis a to the offset that u's bits make in those places; step_[a]
+  // is the query index step between neighbours along a. In write mode run_low_ and run_high_
+  // give the query index, less the run's first, of each offset (the StoreRun tables).
+  PelyxAddress Spread(int l, const PelyxPoint& zshift) {
     int bits[5] = {0, 0, 0, 0, 0};
+    int64_t room = 5;
+    int m = 0;
+    // Samples closer than the query's grid can share an index; runs of one sample keep them in
+    // HZ order, so that the last one still wins.
+    int separate = 1;
+    for (int a = 0; a < 5; a++) separate &= zshift[a] >= query_->shift[a];
+    if (separate)
+      for (; m < kMaxRunBits && m < l - 1 && ((PelyxAddress)2 << m) <= blocksamples_; m++) {
+        const int a = file_->bitmask[l - 1 - m];
+        if (room + ((int64_t)1 << bits[a]) > kSpreadRoom) break;
+        room += (int64_t)1 << bits[a]++;
+      }
     int32_t* next = spread_table_;
-    for (int a = 0; a < 5; a++) spread_[a] = nullptr;
-    for (int k = 0; ((PelyxAddress)1 << k) < limit; k++) bits[(int)file_->bitmask[l - 1 - k]]++;
     for (int a = 0; a < 5; a++) {
       spread_[a] = next;
       next += (int64_t)1 << bits[a];
       spread_[a][0] = 0;
+      step_[a] = separate ? (int64_t)query_->stride[a] << (zshift[a] - query_->shift[a]) : 0;
+      bits[a] = 0;
     }
-    int t[5] = {0, 0, 0, 0, 0};
-    run_index_[0] = 0;
-    for (int k = 0; ((PelyxAddress)1 << k) < limit; k++) {
+    run_low_[0] = run_high_[0] = 0;
+    for (int k = 0; k < m; k++) {
       const int a = file_->bitmask[l - 1 - k];
-      const int64_t factor = ((int64_t)query_->stride[a] << (zshift[a] - query_->shift[a]))
-                             << t[a];
-      const int64_t half = (int64_t)1 << t[a]++;
+      const int64_t weight = step_[a] << bits[a];
+      const int64_t half = (int64_t)1 << bits[a]++;
       for (int64_t u = 0; u < half; u++) spread_[a][half + u] = spread_[a][u] + (1 << k);
-      for (int64_t j = 0; j < ((int64_t)1 << k); j++)
-        run_index_[((int64_t)1 << k) + j] = run_index_[j] + factor;
+      if (!write_) continue;
+      int64_t* table = k < kLowBits ? run_low_ : run_high_;
+      const int64_t filled = (int64_t)1 << (k < kLowBits ? k : k - kLowBits);
+      for (int64_t j = 0; j < filled; j++) table[filled + j] = table[j] + weight;
     }
+    return (PelyxAddress)1 << m;
   }
 
-  // Where the run with bounding box b (samples 1 << zshift apart) meets ibox.
-  enum Cover { kNone, kPart, kWhole };
-
-  // The run's cover of ibox; for kPart, its clipped grid in g.
-  Cover Clip(const PelyxBox& b, const PelyxBox& ibox, const PelyxPoint& zshift, Grid* g) {
-    int64_t lo[5], hi[5];
-    int whole = 1;
+  // Clips the run with bounding box b to ibox into g; 0 when no sample of the run lies inside.
+  int Clip(const PelyxBox& b, const PelyxBox& ibox, const PelyxPoint& zshift, Grid* g) const {
+    g->start = 0;
+    g->whole = 1;
     for (int a = 0; a < 5; a++) {
       const int z = zshift[a];
-      const int64_t p = b.p1[a], step = (int64_t)1 << z;
-      lo[a] = p >= ibox.p1[a] ? 0 : (ibox.p1[a] - p + step - 1) >> z;
-      hi[a] = (std::min(b.p2[a], ibox.p2[a]) - p) >> z;
-      if (lo[a] > hi[a]) return kNone;
-      whole &= lo[a] == 0 && hi[a] == ((b.p2[a] - p) >> z);
+      const int64_t p = b.p1[a], spacing = (int64_t)1 << z;
+      const int64_t lo = p >= ibox.p1[a] ? 0 : (ibox.p1[a] - p + spacing - 1) >> z;
+      const int64_t hi = (std::min(b.p2[a], ibox.p2[a]) - p) >> z;
+      if (lo > hi) return 0;
+      g->count[a] = (int)(hi - lo + 1);
+      g->whole &= lo == 0 && hi == (b.p2[a] - p) >> z;
+      g->block[a] = spread_[a] + lo;
+      g->step[a] = step_[a];
+      g->start += ((p + (lo << z) - query_->aligned_box.p1[a]) >> query_->shift[a]) *
+                  query_->stride[a];
     }
-    if (whole) return kWhole;
-    int64_t* next = query_table_;
-    for (int a = 0; a < 5; a++) {
-      const int z = zshift[a], shift = query_->shift[a];
-      const int64_t p = b.p1[a], origin = query_->aligned_box.p1[a], stride = query_->stride[a];
-      g->count[a] = (int)(hi[a] - lo[a] + 1);
-      g->block[a] = spread_[a] + lo[a];
-      g->query[a] = next;
-      for (int64_t u = lo[a]; u <= hi[a]; u++) *next++ = ((p + (u << z) - origin) >> shift) * stride;
-    }
-    return kPart;
-  }
-
-  int64_t IndexOf(const PelyxPoint& p) const {
-    int64_t i = 0;
-    for (int a = 0; a < 5; a++)
-      i += (((int64_t)p[a] - query_->aligned_box.p1[a]) >> query_->shift[a]) * query_->stride[a];
-    return i;
+    return 1;
   }
 
   int WalkLevel(int l) {
@@ -262,13 +263,7 @@ class FastLoop : BlockWalk {
     if (!PelyxIsValidBox(ibox)) return 1;
     if (!cache_[l]) cache_[l] = PelyxCreateFastLoopCache(file_, l - 1, nullptr);
     if (!cache_[l]) return Fail();
-    const PelyxFastLoopCache* c = cache_[l];
-    PelyxAddress limit = std::min((PelyxAddress)std::min(c->num, kMaxRun), blocksamples_);
-    // Samples closer than the query's grid can share an index; one sample per run keeps them in
-    // HZ order, so that the last one still wins.
-    for (int a = 0; a < 5; a++)
-      if (zshift[a] < query_->shift[a]) limit = 1;
-    Spread(l, limit, zshift);
+    const PelyxAddress limit = Spread(l, zshift);
 
     Item stack[kLevels + 1];
     int top = 0;
@@ -290,15 +285,15 @@ class FastLoop : BlockWalk {
         stack[top++] = lower;
         continue;
       }
+      // The run lies in one block: runs are aligned to their length, which is at most a block's.
       Grid grid;
-      const Cover cover = Clip(item.box, ibox, zshift, &grid);
-      if (cover != kNone) {
+      if (Clip(item.box, ibox, zshift, &grid)) {
         if (hz < block_.from || hz >= block_.to) {
           if (!ChangeBlock(hz)) return 0;
         }
         const int64_t k = (int64_t)(hz - block_.from);
-        if (cover == kWhole && (write_ || block_.ok))
-          copy_.run(buffers_, IndexOf(item.box.p1), k, (int)n, run_index_);
+        if (write_ && grid.whole)
+          copy_.store_run(buffers_, grid.start, k, (int64_t)n, run_low_, run_high_);
         else if (write_ || block_.ok)
           copy_.grid(buffers_, grid, k);
       }
@@ -315,10 +310,10 @@ class FastLoop : BlockWalk {
   PelyxFastLoopCache* cache_[513];
   int half_[kLevels];
   int32_t* spread_[5];
-  // Per axis at most as many entries as a run has samples, plus one for each axis.
-  int32_t spread_table_[kMaxRun + 5];
-  int64_t query_table_[kMaxRun + 5];
-  int64_t run_index_[kMaxRun];
+  int32_t spread_table_[kSpreadRoom];
+  int64_t step_[5];
+  int64_t run_low_[(int64_t)1 << kLowBits];
+  int64_t run_high_[(int64_t)1 << (kMaxRunBits - kLowBits)];
 };
 
 }  // namespace
