@@ -98,6 +98,13 @@ void CopyGrid(const Buffers& b, const Grid& g, int64_t k) {
           const int64_t row_k =
               k + g.block[4][u4] + g.block[3][u3] + g.block[2][u2] + g.block[1][u1];
           int64_t i = g.start + u4 * g.step[4] + u3 * g.step[3] + u2 * g.step[2] + u1 * g.step[1];
+          // The next row's first and last samples, asked for early: the query's buffer is
+          // written far more widely than the block is read.
+          if constexpr (!Write && Bytes > 0) {
+            const uintptr_t next = (uintptr_t)query + (uintptr_t)((i + g.step[1]) * Bytes);
+            __builtin_prefetch((const void*)next, 1);
+            __builtin_prefetch((const void*)(next + (uintptr_t)((count0 - 1) * step0 * Bytes)), 1);
+          }
           for (int u0 = 0; u0 < count0; u0++, i += step0) {
             const int64_t kk = row_k + block0[u0];
             if constexpr (!Write && !Bits) {
