@@ -57,9 +57,11 @@ struct Grid {
 
 // Stores a whole run of n samples into the block in HZ order, which keeps the block's writes in
 // its own order: block offset k + j, query index i + low[j & low mask] + high[j >> kLowBits].
+// While it stores one part of 2^kLowBits samples it asks for the query samples of the part
+// ahead parts later, the nearest that lies on other rows of the query.
 template <int Bytes, bool Bits>
 void StoreRun(const Buffers& b, int64_t i, int64_t k, int64_t n, const int64_t* low,
-              const int64_t* high) {
+              const int64_t* high, int64_t ahead) {
   const int dtype = b.dtype, ndtype = b.ndtype;
   unsigned char* const query = b.query;
   unsigned char* const query_bits = b.query_bits;
@@ -68,7 +70,10 @@ void StoreRun(const Buffers& b, int64_t i, int64_t k, int64_t n, const int64_t* 
   const int64_t part = std::min(n, (int64_t)1 << kLowBits), parts = n / part;
   for (int64_t h = 0; h < parts; h++, k += part) {
     const int64_t row = i + high[h];
+    const int64_t later = h + ahead < parts ? i + high[h + ahead] : row;
     for (int64_t j = 0; j < part; j++) {
+      if constexpr (Bytes > 0)
+        __builtin_prefetch((const void*)((uintptr_t)query + (uintptr_t)((later + low[j]) * Bytes)));
       const int64_t ii = row + low[j], kk = k + j;
       if constexpr (!Bits) {
         CopySample<Bytes>(dtype, ndtype, block, kk, query, ii);
@@ -129,7 +134,8 @@ void CopyGrid(const Buffers& b, const Grid& g, int64_t k) {
 // The copies of one sample width, mode and validity bits; store_run only in write mode.
 struct Copiers {
   void (*grid)(const Buffers&, const Grid&, int64_t);
-  void (*store_run)(const Buffers&, int64_t, int64_t, int64_t, const int64_t*, const int64_t*);
+  void (*store_run)(const Buffers&, int64_t, int64_t, int64_t, const int64_t*, const int64_t*,
+                    int64_t);
 };
 
 template <int Bytes>
@@ -203,7 +209,8 @@ class FastLoop : BlockWalk {
   // bitmask[l - 1 - k], so a shorter run's tables are prefixes of a longer one's. spread_[a]
   // maps an index u along axis a to the offset that u's bits make in those places; step_[a]
   // is the query index step between neighbours along a. In write mode run_low_ and run_high_
-  // give the query index, less the run's first, of each offset (the StoreRun tables).
+  // give the query index, less the run's first, of each offset, and store_ahead_ the distance
+  // in parts to the first part that leaves the rows of x (the StoreRun tables).
   PelyxAddress Spread(int l, const PelyxPoint& zshift) {
     int bits[5] = {0, 0, 0, 0, 0};
     int64_t room = 5;
@@ -237,6 +244,8 @@ class FastLoop : BlockWalk {
       const int64_t filled = (int64_t)1 << (k < kLowBits ? k : k - kLowBits);
       for (int64_t j = 0; j < filled; j++) table[filled + j] = table[j] + weight;
     }
+    store_ahead_ = 1;
+    for (int k = kLowBits; k < m && !file_->bitmask[l - 1 - k]; k++) store_ahead_ *= 2;
     return (PelyxAddress)1 << m;
   }
 
@@ -300,7 +309,7 @@ class FastLoop : BlockWalk {
         }
         const int64_t k = (int64_t)(hz - block_.from);
         if (write_ && grid.whole)
-          copy_.store_run(buffers_, grid.start, k, (int64_t)n, run_low_, run_high_);
+          copy_.store_run(buffers_, grid.start, k, (int64_t)n, run_low_, run_high_, store_ahead_);
         else if (write_ || block_.ok)
           copy_.grid(buffers_, grid, k);
       }
@@ -321,6 +330,7 @@ class FastLoop : BlockWalk {
   int64_t step_[5];
   int64_t run_low_[(int64_t)1 << kLowBits];
   int64_t run_high_[(int64_t)1 << (kMaxRunBits - kLowBits)];
+  int64_t store_ahead_ = 1;
 };
 
 }  // namespace
