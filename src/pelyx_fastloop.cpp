@@ -110,6 +110,17 @@ void CopyGrid(const Buffers& b, const Grid& g, int64_t k) {
             __builtin_prefetch((const void*)next, 1);
             __builtin_prefetch((const void*)(next + (uintptr_t)((count0 - 1) * step0 * Bytes)), 1);
           }
+          if constexpr (!Write && !Bits && Bytes > 0) {
+            if (step0 == 1) {
+              // A row of neighbours in the query: one store after the other.
+              unsigned char* const to = query + i * Bytes;
+              const unsigned char* const from = block + row_k * Bytes;
+#pragma GCC unroll 8
+              for (int u0 = 0; u0 < count0; u0++)
+                memcpy(to + u0 * Bytes, from + (int64_t)block0[u0] * Bytes, Bytes);
+              continue;
+            }
+          }
           for (int u0 = 0; u0 < count0; u0++, i += step0) {
             const int64_t kk = row_k + block0[u0];
             if constexpr (!Write && !Bits) {
