@@ -58,7 +58,7 @@ struct Grid {
 // Stores a whole run of n samples into the block in HZ order, which keeps the block's writes in
 // its own order: block offset k + j, query index i + low[j & low mask] + high[j >> kLowBits].
 // While it stores one part of 2^kLowBits samples it asks for the query samples of the part
-// ahead parts later, the nearest that lies on other rows of the query.
+// ahead parts later.
 template <int Bytes, bool Bits>
 void StoreRun(const Buffers& b, int64_t i, int64_t k, int64_t n, const int64_t* low,
               const int64_t* high, int64_t ahead) {
@@ -221,7 +221,7 @@ class FastLoop : BlockWalk {
   // maps an index u along axis a to the offset that u's bits make in those places; step_[a]
   // is the query index step between neighbours along a. In write mode run_low_ and run_high_
   // give the query index, less the run's first, of each offset, and store_ahead_ the distance
-  // in parts to the first part that leaves the rows of x (the StoreRun tables).
+  // in parts that StoreRun asks ahead.
   PelyxAddress Spread(int l, const PelyxPoint& zshift) {
     int bits[5] = {0, 0, 0, 0, 0};
     int64_t room = 5;
@@ -255,7 +255,8 @@ class FastLoop : BlockWalk {
       const int64_t filled = (int64_t)1 << (k < kLowBits ? k : k - kLowBits);
       for (int64_t j = 0; j < filled; j++) table[filled + j] = table[j] + weight;
     }
-    store_ahead_ = 1;
+    // Twice the distance to the first part off the rows of x gives the rows time to arrive.
+    store_ahead_ = 2;
     for (int k = kLowBits; k < m && !file_->bitmask[l - 1 - k]; k++) store_ahead_ *= 2;
     return (PelyxAddress)1 << m;
   }
