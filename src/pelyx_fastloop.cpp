@@ -289,6 +289,8 @@ class FastLoop : BlockWalk {
     PelyxAddress hz = PelyxHZAddress(bitmask, maxh, PelyxZStart(bitmask, maxh, l));
     const PelyxBox ibox = PelyxGetBoxIntersection(query_->aligned_box, zbox);
     if (!PelyxIsValidBox(ibox)) return 1;
+    // A walked level has its fastloop cache, built for this walk when the descriptor has none,
+    // though runs take their offsets from the per-axis tables of Spread.
     if (!cache_[l]) cache_[l] = PelyxCreateFastLoopCache(file_, l - 1, nullptr);
     if (!cache_[l]) return Fail();
     const PelyxAddress limit = Spread(l, zshift);
@@ -342,7 +344,7 @@ class FastLoop : BlockWalk {
   int64_t step_[5];
   int64_t run_low_[(int64_t)1 << kLowBits];
   int64_t run_high_[(int64_t)1 << (kMaxRunBits - kLowBits)];
-  int64_t store_ahead_ = 1;
+  int64_t store_ahead_;
 };
 
 }  // namespace
