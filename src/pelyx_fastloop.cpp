@@ -103,10 +103,10 @@ void CopyGrid(const Buffers& b, const Grid& g, int64_t k) {
           const int64_t row_k =
               k + g.block[4][u4] + g.block[3][u3] + g.block[2][u2] + g.block[1][u1];
           int64_t i = g.start + u4 * g.step[4] + u3 * g.step[3] + u2 * g.step[2] + u1 * g.step[1];
-          // The next row's first and last samples, asked for early: the query's buffer is
-          // written far more widely than the block is read.
+          // The first and last samples of the row two rows on, asked for early: the query's
+          // buffer is written far more widely than the block is read.
           if constexpr (!Write && Bytes > 0) {
-            const uintptr_t next = (uintptr_t)query + (uintptr_t)((i + g.step[1]) * Bytes);
+            const uintptr_t next = (uintptr_t)query + (uintptr_t)((i + 2 * g.step[1]) * Bytes);
             __builtin_prefetch((const void*)next, 1);
             __builtin_prefetch((const void*)(next + (uintptr_t)((count0 - 1) * step0 * Bytes)), 1);
           }
