@@ -14,6 +14,7 @@ packages=(
   xvfb xauth fonts-dejavu-core
   clang libclang-rt-14-dev
   curl python3
+  libhdf5-dev
 )
 
 missing=()

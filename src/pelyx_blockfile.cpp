@@ -310,11 +310,18 @@ static int Settle(const char* codec, int dtype, int ndtype, PelyxFile* file,
 
 int Version6_ReadBlock(int fd, void* header, PelyxFile* file, PelyxField* field, PelyxAddress block,
                        void* blockbuffer, void* scratch) {
+  unsigned char* samples = (unsigned char*)blockbuffer;
+  return Version6_ReadBlockInto(fd, header, file, field, block, samples, samples + field->blockdim,
+                                scratch);
+}
+
+int Version6_ReadBlockInto(int fd, void* header, PelyxFile* file, PelyxField* field,
+                           PelyxAddress block, void* samples_out, unsigned char* bits,
+                           void* scratch) {
   if (fd == -1 || block == (PelyxAddress)-1) return 0;
   const Version6Record r = DecodeVersion6Record(
       Version6_BlockHeader(header, file, field, PelyxGetBlockInFile(file, block)));
-  unsigned char* samples = (unsigned char*)blockbuffer;
-  unsigned char* bits = samples + field->blockdim;
+  unsigned char* samples = (unsigned char*)samples_out;
   unsigned char* work = (unsigned char*)scratch;
   const int64_t room = PelyxGetBlockScratchSize(file);
 
@@ -350,7 +357,7 @@ int Version6_ReadBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
   const unsigned char* stored_bits = bits;
   const int samples_first = r.bits_offset == r.data_offset + DL;
   if (read_samples && read_bits && (samples_first || r.data_offset == r.bits_offset + BL)) {
-    if (!samples_codec && !bits_codec && samples_first) {
+    if (!samples_codec && !bits_codec && samples_first && bits == samples + DL) {
       if (!ReadAt(fd, r.data_offset, DL + BL, samples)) return 0;
     } else {
       if (DL + BL > room) return 0;

@@ -10,8 +10,14 @@ namespace {
 
 // Levels 0 to 63: the most that 64-bit addresses allow (QueryLevelsFit).
 constexpr int kLevels = 64;
-// The longest run: a fastloop cache holds at most 1024 steps.
-constexpr int kMaxRun = 1024;
+// Room for the block-offset tables of one level's runs: a run grows while the tables of its
+// axes, one entry per index along each, fit.
+constexpr int kSpreadRoom = 4096;
+// The longest run: 2^16 samples, a block of the default size.
+constexpr int kMaxRunBits = 16;
+// A whole run copied in HZ order takes the query index of its offset j from two tables, one
+// indexed by j's low kLowBits bits and one by the others.
+constexpr int kLowBits = 10;
 
 // A subtree of the level being walked: the samples sharing their leading depth - 1 offset bits.
 struct Item {
@@ -37,44 +43,121 @@ inline void CopySample(int dtype, int ndtype, unsigned char* dst, int64_t dst_in
     memcpy(dst + dst_index * Bytes, src + src_index * Bytes, Bytes);
 }
 
-// Copies a run of n samples: the query index starts at i and moves by step[j] after sample j,
-// the block index starts at k and moves by one.
-template <int Bytes, bool Write, bool Bits>
-void CopyRun(const Buffers& b, int64_t i, int64_t k, int n, const int64_t* step) {
+// A run of consecutive HZ addresses of one level, clipped to the query: its samples form a grid
+// of count[a] samples along each axis a. A sample's offset in the block is the offset of the
+// grid's first sample plus its axes' entries of block[a]; its index in the query's buffer is
+// start plus, per axis, its index along the axis times step[a].
+struct Grid {
+  int count[5];
+  const int32_t* block[5];
+  int64_t start;
+  int64_t step[5];
+  int whole;  // every sample of the run lies inside
+};
+
+// Stores a whole run of n samples into the block in HZ order, which keeps the block's writes in
+// its own order: block offset k + j, query index i + low[j & low mask] + high[j >> kLowBits].
+// While it stores one part of 2^kLowBits samples it asks for the query samples of the part
+// ahead parts later.
+template <int Bytes, bool Bits>
+void StoreRun(const Buffers& b, int64_t i, int64_t k, int64_t n, const int64_t* low,
+              const int64_t* high, int64_t ahead) {
   const int dtype = b.dtype, ndtype = b.ndtype;
   unsigned char* const query = b.query;
   unsigned char* const query_bits = b.query_bits;
   unsigned char* const block = b.block;
   unsigned char* const block_bits = b.block_bits;
-  for (int j = 0; j < n; j++, k++) {
-    if constexpr (!Write && !Bits) {
-      CopySample<Bytes>(dtype, ndtype, query, i, block, k);
-    } else if constexpr (!Write) {
-      if (BitAt(block_bits, k)) {
-        CopySample<Bytes>(dtype, ndtype, query, i, block, k);
-        SetBit(query_bits, i);
-      }
-    } else if constexpr (!Bits) {
-      CopySample<Bytes>(dtype, ndtype, block, k, query, i);
-    } else {
-      if (BitAt(query_bits, i)) {
-        CopySample<Bytes>(dtype, ndtype, block, k, query, i);
-        SetBit(block_bits, k);
+  const int64_t part = std::min(n, (int64_t)1 << kLowBits), parts = n / part;
+  for (int64_t h = 0; h < parts; h++, k += part) {
+    const int64_t row = i + high[h];
+    const int64_t later = h + ahead < parts ? i + high[h + ahead] : row;
+    for (int64_t j = 0; j < part; j++) {
+      if constexpr (Bytes > 0)
+        __builtin_prefetch((const void*)((uintptr_t)query + (uintptr_t)((later + low[j]) * Bytes)));
+      const int64_t ii = row + low[j], kk = k + j;
+      if constexpr (!Bits) {
+        CopySample<Bytes>(dtype, ndtype, block, kk, query, ii);
+      } else if (BitAt(query_bits, ii)) {
+        CopySample<Bytes>(dtype, ndtype, block, kk, query, ii);
+        SetBit(block_bits, kk);
       }
     }
-    i += step[j];
   }
 }
 
-using RunCopier = void (*)(const Buffers&, int64_t, int64_t, int, const int64_t*);
-
-template <int Bytes>
-RunCopier SelectMode(int write, int bits) {
-  if (write) return bits ? CopyRun<Bytes, true, true> : CopyRun<Bytes, true, false>;
-  return bits ? CopyRun<Bytes, false, true> : CopyRun<Bytes, false, false>;
+// Copies the grid's samples, x innermost so that the query's buffer fills in its own order.
+template <int Bytes, bool Write, bool Bits>
+void CopyGrid(const Buffers& b, const Grid& g, int64_t k) {
+  const int dtype = b.dtype, ndtype = b.ndtype;
+  unsigned char* const query = b.query;
+  unsigned char* const query_bits = b.query_bits;
+  unsigned char* const block = b.block;
+  unsigned char* const block_bits = b.block_bits;
+  const int32_t* const block0 = g.block[0];
+  const int count0 = g.count[0];
+  const int64_t step0 = g.step[0];
+  for (int u4 = 0; u4 < g.count[4]; u4++)
+    for (int u3 = 0; u3 < g.count[3]; u3++)
+      for (int u2 = 0; u2 < g.count[2]; u2++)
+        for (int u1 = 0; u1 < g.count[1]; u1++) {
+          const int64_t row_k =
+              k + g.block[4][u4] + g.block[3][u3] + g.block[2][u2] + g.block[1][u1];
+          int64_t i = g.start + u4 * g.step[4] + u3 * g.step[3] + u2 * g.step[2] + u1 * g.step[1];
+          // The first and last samples of the row two rows on, asked for early: the query's
+          // buffer is written far more widely than the block is read.
+          if constexpr (!Write && Bytes > 0) {
+            const uintptr_t next = (uintptr_t)query + (uintptr_t)((i + 2 * g.step[1]) * Bytes);
+            __builtin_prefetch((const void*)next, 1);
+            __builtin_prefetch((const void*)(next + (uintptr_t)((count0 - 1) * step0 * Bytes)), 1);
+          }
+          if constexpr (!Write && !Bits && Bytes > 0) {
+            if (step0 == 1) {
+              // A row of neighbours in the query: one store after the other.
+              unsigned char* const to = query + i * Bytes;
+              const unsigned char* const from = block + row_k * Bytes;
+#pragma GCC unroll 8
+              for (int u0 = 0; u0 < count0; u0++)
+                memcpy(to + u0 * Bytes, from + (int64_t)block0[u0] * Bytes, Bytes);
+              continue;
+            }
+          }
+          for (int u0 = 0; u0 < count0; u0++, i += step0) {
+            const int64_t kk = row_k + block0[u0];
+            if constexpr (!Write && !Bits) {
+              CopySample<Bytes>(dtype, ndtype, query, i, block, kk);
+            } else if constexpr (!Write) {
+              if (BitAt(block_bits, kk)) {
+                CopySample<Bytes>(dtype, ndtype, query, i, block, kk);
+                SetBit(query_bits, i);
+              }
+            } else if constexpr (!Bits) {
+              CopySample<Bytes>(dtype, ndtype, block, kk, query, i);
+            } else {
+              if (BitAt(query_bits, i)) {
+                CopySample<Bytes>(dtype, ndtype, block, kk, query, i);
+                SetBit(block_bits, kk);
+              }
+            }
+          }
+        }
 }
 
-RunCopier SelectCopier(int samplebits, int write, int bits) {
+// The copies of one sample width, mode and validity bits; store_run only in write mode.
+struct Copiers {
+  void (*grid)(const Buffers&, const Grid&, int64_t);
+  void (*store_run)(const Buffers&, int64_t, int64_t, int64_t, const int64_t*, const int64_t*,
+                    int64_t);
+};
+
+template <int Bytes>
+Copiers SelectMode(int write, int bits) {
+  if (write)
+    return bits ? Copiers{CopyGrid<Bytes, true, true>, StoreRun<Bytes, true>}
+                : Copiers{CopyGrid<Bytes, true, false>, StoreRun<Bytes, false>};
+  return {bits ? CopyGrid<Bytes, false, true> : CopyGrid<Bytes, false, false>, nullptr};
+}
+
+Copiers SelectCopiers(int samplebits, int write, int bits) {
   switch (samplebits) {
     case 8: return SelectMode<1>(write, bits);
     case 16: return SelectMode<2>(write, bits);
@@ -91,12 +174,6 @@ inline int Misses(const PelyxBox& b, const PelyxBox& ibox) {
   return 0;
 }
 
-inline int Inside(const PelyxBox& b, const PelyxBox& ibox) {
-  for (int a = 0; a < 5; a++)
-    if (b.p1[a] < ibox.p1[a] || b.p2[a] > ibox.p2[a]) return 0;
-  return 1;
-}
-
 class FastLoop : BlockWalk {
  public:
   FastLoop(PelyxFile* file, PelyxAccess* access, int bitsperblock, PelyxQuery* query, int write,
@@ -107,7 +184,7 @@ class FastLoop : BlockWalk {
     buffers_ = {field->dtype, field->ndtype, (unsigned char*)data.buffer, data.bitfield,
                 (unsigned char*)block.buffer, block.bitfield};
     keep_bits_ = field->bitfield;
-    copy_ = SelectCopier(PelyxGetBitSize(field->dtype, field->ndtype, 1), write, keep_bits_);
+    copy_ = SelectCopiers(PelyxGetBitSize(field->dtype, field->ndtype, 1), write, keep_bits_);
     memcpy(cache_, file->fastloop_cache, sizeof(cache_));
     for (int h = 1; h <= LastLevel(); h++)
       half_[h] = PelyxZDelta(file->bitmask, query->maxh, h)[(int)file->bitmask[h]] >> 1;
@@ -138,35 +215,70 @@ class FastLoop : BlockWalk {
     return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_);
   }
 
-  int64_t IndexOf(const int64_t* p) const {
-    int64_t i = 0;
-    for (int a = 0; a < 5; a++)
-      i += ((p[a] - query_->aligned_box.p1[a]) >> query_->shift[a]) * query_->stride[a];
-    return i;
+  // Prepares the runs of level l, whose samples lie 1 << zshift apart; returns the longest run.
+  // A run of 2^m samples is a subtree whose m low offset bits vary; bit k belongs to axis
+  // bitmask[l - 1 - k], so a shorter run's tables are prefixes of a longer one's. spread_[a]
+  // maps an index u along axis a to the offset that u's bits make in those places; step_[a]
+  // is the query index step between neighbours along a. In write mode run_low_ and run_high_
+  // give the query index, less the run's first, of each offset, and store_ahead_ the distance
+  // in parts that StoreRun asks ahead.
+  PelyxAddress Spread(int l, const PelyxPoint& zshift) {
+    int bits[5] = {0, 0, 0, 0, 0};
+    int64_t room = 5;
+    int m = 0;
+    // Samples closer than the query's grid can share an index; runs of one sample keep them in
+    // HZ order, so that the last one still wins.
+    int separate = 1;
+    for (int a = 0; a < 5; a++) separate &= zshift[a] >= query_->shift[a];
+    if (separate)
+      for (; m < kMaxRunBits && m < l - 1 && ((PelyxAddress)2 << m) <= blocksamples_; m++) {
+        const int a = file_->bitmask[l - 1 - m];
+        if (room + ((int64_t)1 << bits[a]) > kSpreadRoom) break;
+        room += (int64_t)1 << bits[a]++;
+      }
+    int32_t* next = spread_table_;
+    for (int a = 0; a < 5; a++) {
+      spread_[a] = next;
+      next += (int64_t)1 << bits[a];
+      spread_[a][0] = 0;
+      step_[a] = separate ? (int64_t)query_->stride[a] << (zshift[a] - query_->shift[a]) : 0;
+      bits[a] = 0;
+    }
+    run_low_[0] = run_high_[0] = 0;
+    for (int k = 0; k < m; k++) {
+      const int a = file_->bitmask[l - 1 - k];
+      const int64_t weight = step_[a] << bits[a];
+      const int64_t half = (int64_t)1 << bits[a]++;
+      for (int64_t u = 0; u < half; u++) spread_[a][half + u] = spread_[a][u] + (1 << k);
+      if (!write_) continue;
+      int64_t* table = k < kLowBits ? run_low_ : run_high_;
+      const int64_t filled = (int64_t)1 << (k < kLowBits ? k : k - kLowBits);
+      for (int64_t j = 0; j < filled; j++) table[filled + j] = table[j] + weight;
+    }
+    // Twice the distance to the first part off the rows of x gives the rows time to arrive.
+    store_ahead_ = 2;
+    for (int k = kLowBits; k < m && !file_->bitmask[l - 1 - k]; k++) store_ahead_ *= 2;
+    return (PelyxAddress)1 << m;
   }
 
-  // Query index steps of a run of n samples starting at position p1 (level l's steps, cache c).
-  const int64_t* RunSteps(const PelyxFastLoopCache* c, const PelyxPoint& zshift, PelyxPoint p1,
-                          int n) {
-    if (aligned_) {
-      // The level's samples lie on the query's grid: the steps are the same for every run.
-      for (; steps_built_ < n; steps_built_++) {
-        int64_t s = 0;
-        for (int a = 0; a < c->ndim; a++) s += c->delta[steps_built_][a] * factor_[a];
-        steps_[steps_built_] = s;
-      }
-      return steps_;
+  // Clips the run with bounding box b to ibox into g; 0 when no sample of the run lies inside.
+  int Clip(const PelyxBox& b, const PelyxBox& ibox, const PelyxPoint& zshift, Grid* g) const {
+    g->start = 0;
+    g->whole = 1;
+    for (int a = 0; a < 5; a++) {
+      const int z = zshift[a];
+      const int64_t p = b.p1[a], spacing = (int64_t)1 << z;
+      const int64_t lo = p >= ibox.p1[a] ? 0 : (ibox.p1[a] - p + spacing - 1) >> z;
+      const int64_t hi = (std::min(b.p2[a], ibox.p2[a]) - p) >> z;
+      if (lo > hi) return 0;
+      g->count[a] = (int)(hi - lo + 1);
+      g->whole &= lo == 0 && hi == (b.p2[a] - p) >> z;
+      g->block[a] = spread_[a] + lo;
+      g->step[a] = step_[a];
+      g->start += ((p + (lo << z) - query_->aligned_box.p1[a]) >> query_->shift[a]) *
+                  query_->stride[a];
     }
-    int64_t p[5];
-    for (int a = 0; a < 5; a++) p[a] = p1[a];
-    int64_t i = IndexOf(p);
-    for (int j = 0; j < n; j++) {
-      for (int a = 0; a < c->ndim; a++) p[a] += c->delta[j][a] * ((int64_t)1 << zshift[a]);
-      const int64_t next = IndexOf(p);
-      steps_[j] = next - i;
-      i = next;
-    }
-    return steps_;
+    return 1;
   }
 
   int WalkLevel(int l) {
@@ -177,19 +289,11 @@ class FastLoop : BlockWalk {
     PelyxAddress hz = PelyxHZAddress(bitmask, maxh, PelyxZStart(bitmask, maxh, l));
     const PelyxBox ibox = PelyxGetBoxIntersection(query_->aligned_box, zbox);
     if (!PelyxIsValidBox(ibox)) return 1;
+    // A walked level has its fastloop cache, built for this walk when the descriptor has none,
+    // though runs take their offsets from the per-axis tables of Spread.
     if (!cache_[l]) cache_[l] = PelyxCreateFastLoopCache(file_, l - 1, nullptr);
     if (!cache_[l]) return Fail();
-    const PelyxFastLoopCache* c = cache_[l];
-    const PelyxAddress limit = std::min((PelyxAddress)std::min(c->num, kMaxRun), blocksamples_);
-
-    aligned_ = 1;
-    steps_built_ = 0;
-    for (int a = 0; a < 5; a++) {
-      const int s = query_->shift[a];
-      const int64_t offset = (int64_t)zbox.p1[a] - query_->aligned_box.p1[a];
-      if (zshift[a] < s || (offset & (((int64_t)1 << s) - 1))) aligned_ = 0;
-      else factor_[a] = ((int64_t)1 << (zshift[a] - s)) * query_->stride[a];
-    }
+    const PelyxAddress limit = Spread(l, zshift);
 
     Item stack[kLevels + 1];
     int top = 0;
@@ -202,7 +306,7 @@ class FastLoop : BlockWalk {
         hz += n;
         continue;
       }
-      if (n > limit || !Inside(item.box, ibox)) {
+      if (n > limit) {
         const int a = bitmask[item.depth], s = half_[item.depth];
         Item upper = {item.depth + 1, item.box}, lower = {item.depth + 1, item.box};
         upper.box.p1[a] += s;
@@ -211,14 +315,17 @@ class FastLoop : BlockWalk {
         stack[top++] = lower;
         continue;
       }
-      if (hz < block_.from || hz >= block_.to) {
-        if (!ChangeBlock(hz)) return 0;
-      }
-      if (write_ || block_.ok) {
-        int64_t p[5];
-        for (int a = 0; a < 5; a++) p[a] = item.box.p1[a];
-        const int64_t* steps = RunSteps(c, zshift, item.box.p1, (int)n);
-        copy_(buffers_, IndexOf(p), (int64_t)(hz - block_.from), (int)n, steps);
+      // The run lies in one block: runs are aligned to their length, which is at most a block's.
+      Grid grid;
+      if (Clip(item.box, ibox, zshift, &grid)) {
+        if (hz < block_.from || hz >= block_.to) {
+          if (!ChangeBlock(hz)) return 0;
+        }
+        const int64_t k = (int64_t)(hz - block_.from);
+        if (write_ && grid.whole)
+          copy_.store_run(buffers_, grid.start, k, (int64_t)n, run_low_, run_high_, store_ahead_);
+        else if (write_ || block_.ok)
+          copy_.grid(buffers_, grid, k);
       }
       hz += n;
     }
@@ -229,13 +336,15 @@ class FastLoop : BlockWalk {
   PelyxAddress blocksamples_;
   Buffers buffers_;
   int keep_bits_;
-  RunCopier copy_;
+  Copiers copy_;
   PelyxFastLoopCache* cache_[513];
   int half_[kLevels];
-  int aligned_ = 0;
-  int steps_built_ = 0;
-  int64_t factor_[5] = {0, 0, 0, 0, 0};
-  int64_t steps_[kMaxRun];
+  int32_t* spread_[5];
+  int32_t spread_table_[kSpreadRoom];
+  int64_t step_[5];
+  int64_t run_low_[(int64_t)1 << kLowBits];
+  int64_t run_high_[(int64_t)1 << (kMaxRunBits - kLowBits)];
+  int64_t store_ahead_;
 };
 
 }  // namespace

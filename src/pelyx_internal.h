@@ -101,6 +101,10 @@ int Version6_ReadBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
                        PelyxAddress block, void* blockbuffer, void* scratch);
 int Version6_WriteBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
                         PelyxAddress block, void* blockbuffer, void* scratch);
+// Version6_ReadBlock with the samples and the validity bits in buffers of their own
+// (bits may be null when the field keeps none).
+int Version6_ReadBlockInto(int fd, void* header, PelyxFile* file, PelyxField* field,
+                           PelyxAddress block, void* samples, unsigned char* bits, void* scratch);
 // Files of versions 1 to 5 are never written: always 0.
 int Version5_WriteBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
                         PelyxAddress block, void* blockbuffer, void* scratch);

@@ -154,6 +154,15 @@ static int IsOtherFile(DiskAccessState* state, PelyxAddress block) {
              PelyxGetFirstBlockInFile(state->dataset, state->last_block);
 }
 
+// A version-6 read of a whole block (a range that PelyxIsBlockRange accepts) lands in the
+// caller's buffers: samples, and validity bits when the field keeps them. Those buffers may
+// then hold part of a block that failed.
+static int ReadsInPlace(DiskAccessState* state, PelyxField* field, PelyxData data) {
+  return state->dataset->version == 6 && data.buffer &&
+         data.to - data.from == (PelyxAddress)state->dataset->samplesperblock &&
+         (field->bitfielddim == 0 || (field->bitfield && data.bitfield));
+}
+
 static int ReadBlock(DiskAccessState* state, PelyxField* field, PelyxAddress block) {
   PelyxFile* file = state->dataset;
   if (state->fd < 0) return 0;
@@ -195,9 +204,14 @@ static int DiskAccessRead(PelyxAccess* access, int mode, PelyxData data) {
         opened = OpenFileForWriting(state, file, block, data.time);
       if (!opened) DiskAccessFlush(access);
     }
-    ok = ReadBlock(state, field, block);
+    if (ReadsInPlace(state, field, data)) {
+      ok = state->fd >= 0 && Version6_ReadBlockInto(state->fd, state->header, file, field, block,
+                                                    data.buffer, data.bitfield, state->scratch);
+    } else {
+      ok = ReadBlock(state, field, block);
+      if (ok) PelyxCopyBlockRange(field, file->bitsperblock, state->block, data);
+    }
     state->last_block = block;
-    if (ok) PelyxCopyBlockRange(field, file->bitsperblock, state->block, data);
   }
   return Finish(access, ok, &access->read_bytes_ok, &access->read_bytes_failed, &access->read_ms,
                 field);
@@ -221,11 +235,14 @@ static int DiskAccessWrite(PelyxAccess* access, int mode, PelyxData data) {
       if (!OpenFileForWriting(state, file, block, data.time)) DiskAccessFlush(access);
     }
     ok = state->fd >= 0 && file->version == 6;
+    // Samples without validity bits are stored from the caller's buffer itself.
+    void* samples = data.buffer && field->bitfielddim == 0 ? data.buffer : state->block;
     if (ok) {
-      if (data.buffer) memcpy(state->block, data.buffer, (size_t)field->blockdim);
+      if (samples == state->block && data.buffer)
+        memcpy(state->block, data.buffer, (size_t)field->blockdim);
       if (data.bitfield)
         memcpy(state->block + field->blockdim, data.bitfield, (size_t)field->bitfielddim);
-      ok = Version6_WriteBlock(state->fd, state->header, file, field, block, state->block,
+      ok = Version6_WriteBlock(state->fd, state->header, file, field, block, samples,
                                state->scratch);
       if (ok) state->header_dirty = 1;
     }

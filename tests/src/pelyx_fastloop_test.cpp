@@ -556,7 +556,11 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(FunctionCase{"Plane", "0 49 0 29 0 0 0 0 0 0", P(50, 30, 1, 1, 1), 5, 0},
                       FunctionCase{"Cube", "0 31 0 31 0 31 0 0 0 0", P(32, 32, 32, 1, 1), 6, 3},
                       FunctionCase{"Volume", "0 19 0 11 0 9 0 0 0 0", P(20, 12, 10, 1, 1), 4, 2},
-                      FunctionCase{"FourAxes", "0 7 0 5 0 3 0 2 0 0", P(8, 6, 4, 3, 1), 4, 3}),
+                      FunctionCase{"FourAxes", "0 7 0 5 0 3 0 2 0 0", P(8, 6, 4, 3, 1), 4, 3},
+                      // Runs longer than 1024 samples.
+                      FunctionCase{"Line", "0 8191 0 0 0 0 0 0 0 0", P(8192, 1, 1, 1, 1), 12, 0},
+                      FunctionCase{"LargeBlocks", "0 63 0 63 0 47 0 0 0 0", P(64, 64, 48, 1, 1),
+                                   15, 1}),
     [](const ::testing::TestParamInfo<FunctionCase>& info) { return info.param.name; });
 
 // A query past the dataset's maxh (a pattern with a group) builds caches for that walk only.
