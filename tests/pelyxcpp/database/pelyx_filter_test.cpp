@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pelyx_test_support.h"
+#include "pelyx_text_support.h"
 #include "pelyxcpp/database/pelyx_query.h"
 
 using PelyxCpp::Filter;
@@ -24,12 +25,6 @@ using PelyxCpp::Query;
 using PelyxCpp::SmartPtr;
 
 namespace {
-
-int CountLines(const std::string& log, const std::string& what) {
-  int n = 0;
-  for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
-  return n;
-}
 
 // One forward step on a pair of samples, then the inverse; gives the forward result.
 template <class T, class F>
@@ -345,8 +340,8 @@ TEST(FilterChoice, RefusesFieldsTheFilterCannotServeWithOneWarning) {
     const std::string log = testing::internal::GetCapturedStdout();
     if (row.refused) {
       EXPECT_FALSE(filter);
-      EXPECT_EQ(CountLines(log, "\n"), 1) << log;
-      EXPECT_EQ(CountLines(log, "FILTER WARNING"), 1) << log;
+      EXPECT_EQ(CountOccurrences(log, "\n"), 1) << log;
+      EXPECT_EQ(CountOccurrences(log, "FILTER WARNING"), 1) << log;
     } else {
       EXPECT_EQ(log, "");
       EXPECT_EQ((bool)filter, std::string(field.options) != "filter(wavelet)");
@@ -500,8 +495,8 @@ TEST_F(FilterGrid, QueryWithABitfieldOrAnotherSampleTypeLeavesTheBuffer) {
     filter.applyToQuery(vf_, row.field, query, buffer.data(), row.bitfield ? bits.data() : nullptr);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(buffer, original);
-    EXPECT_EQ(CountLines(log, "\n"), 1) << log;
-    EXPECT_EQ(CountLines(log, "FILTER ERROR"), 1) << log;
+    EXPECT_EQ(CountOccurrences(log, "\n"), 1) << log;
+    EXPECT_EQ(CountOccurrences(log, "FILTER ERROR"), 1) << log;
     PelyxDestroyQuery(vf_, query);
   }
 }
