@@ -398,6 +398,21 @@ TEST_F(FilterGrid, AdjustBoxGrowsToWholeStepsWithinTheWorld) {
   EXPECT_TRUE(PelyxBoxEquals(Filter::adjustBox(vf_, outside, 4, 2, 2), invalid));
 }
 
+// Level 0 of an axis of 2^30 samples steps across the whole axis without leaving the int range.
+TEST(FilterGridWide, LevelZeroOfTheWidestAxisCoversIt) {
+  ScratchDir dir;
+  const std::string idx = dir.file("wide.idx");
+  const PelyxBox world = B(P(0, 0), P((1 << 30) - 1, 0));
+  ASSERT_TRUE(PelyxCreate(idx.c_str(), "v 2*uint8 filter(min)", nullptr, 0, 0, nullptr, world, 0,
+                          0, nullptr));
+  PelyxFile* vf = PelyxOpen(idx.c_str());
+  ASSERT_TRUE(vf);
+  EXPECT_EQ(Filter::getFilterStep(vf, vf->maxh, 1, 2)[0], 1 << 30);
+  EXPECT_TRUE(PelyxBoxEquals(Filter::adjustBox(vf, B(P(5, 0), P(7, 0)), vf->maxh, 0, 2), world));
+  EXPECT_TRUE(PelyxBoxEquals(Filter::adjustBox(vf, B(P(5, 0), P(7, 0)), vf->maxh, 1, 2), world));
+  PelyxDestroy(vf);
+}
+
 // Samples of 2 uint8 components, distinct and falling with the buffer index; a forward min step
 // exchanges every pair and flags it, so the touched pairs show.
 struct Pairs {
