@@ -4,6 +4,8 @@
 
 #include <stdint.h>
 
+#include <cstddef>
+
 #include "pelyx_platform.h"
 
 namespace PelyxCpp {
@@ -34,30 +36,28 @@ class RefCountedObject {
 };
 
 // Intrusive counting pointer; holding a non-null pointer means holding one reference.
-// One SmartPtr variable is assigned by one thread at a time.
+// One SmartPtr variable is assigned by one thread at a time. It also keeps the object's counted
+// base, so a pointer is made empty, copied, assigned from another SmartPtr and destroyed where
+// T is only declared; taking a raw pointer needs T's definition.
 template <class T>
 class SmartPtr {
  public:
-  SmartPtr() : ptr(nullptr) {}
-  SmartPtr(T* object) : ptr(object) {
-    if (ptr) ptr->incr();
+  SmartPtr() : ptr(nullptr), counted(nullptr) {}
+  SmartPtr(T* object) : ptr(object), counted(object) {
+    if (counted) counted->incr();
   }
-  SmartPtr(const SmartPtr& other) : SmartPtr(other.ptr) {}
+  SmartPtr(const SmartPtr& other) : ptr(other.ptr), counted(other.counted) {
+    if (counted) counted->incr();
+  }
   ~SmartPtr() {
-    if (ptr) ptr->decr();
+    if (counted) counted->decr();
   }
 
   // Takes the new reference before releasing the old one, so an object that only the old one
   // keeps alive survives. Assigning the held pointer changes nothing.
-  SmartPtr& operator=(T* object) {
-    if (object == ptr) return *this;
-    if (object) object->incr();
-    T* old = ptr;
-    ptr = object;
-    if (old) old->decr();
-    return *this;
-  }
-  SmartPtr& operator=(const SmartPtr& other) { return *this = other.ptr; }
+  SmartPtr& operator=(T* object) { return hold(object, object); }
+  SmartPtr& operator=(const SmartPtr& other) { return hold(other.ptr, other.counted); }
+  SmartPtr& operator=(std::nullptr_t) { return hold(nullptr, nullptr); }
 
   T* get() const { return ptr; }
   T* operator->() const { return ptr; }
@@ -70,7 +70,19 @@ class SmartPtr {
   friend bool operator!=(const SmartPtr& a, const T* b) { return a.ptr != b; }
 
  private:
+  // object and its counted base, both null or both the same object.
+  SmartPtr& hold(T* object, RefCountedObject* base) {
+    if (object == ptr) return *this;
+    if (base) base->incr();
+    RefCountedObject* old = counted;
+    ptr = object;
+    counted = base;
+    if (old) old->decr();
+    return *this;
+  }
+
   T* ptr;
+  RefCountedObject* counted;  // ptr's RefCountedObject base
 };
 
 }  // namespace PelyxCpp

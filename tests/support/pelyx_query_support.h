@@ -12,20 +12,27 @@
 #include "pelyx_internal.h"
 #include "pelyx_test_support.h"
 
+// A descriptor opened from header text: box as the header's text form ("0 15 0 15 0 0 0 0 0 0"),
+// fields as in "(fields)", then any further header lines (such as a "(bound)" line).
+inline PelyxFile* OpenHeaderText(const std::string& box, const std::string& fields,
+                                 const std::string& pattern, int bitsperblock,
+                                 const std::string& further = "") {
+  const std::string text = "(version)\n6\n(box)\n" + box + "\n(fields)\n" + fields +
+                           "\n(bits)\n" + pattern + "\n(bitsperblock)\n" +
+                           std::to_string(bitsperblock) +
+                           "\n(blocksperfile)\n256\n(filename_template)\n./d/%04x.bin\n" +
+                           further;
+  std::vector<char> buffer(text.begin(), text.end());
+  buffer.push_back(0);
+  return PelyxOpenFromBuffer("/nonexistent/dataset.idx", buffer.data());
+}
+
 // An open dataset of one header, destroyed with the object.
 class Dataset {
  public:
-  // box as the header's text form ("0 15 0 15 0 0 0 0 0 0"); fields as in "(fields)".
   Dataset(const std::string& box, const std::string& fields, const std::string& pattern,
-          int bitsperblock) {
-    const std::string text = "(version)\n6\n(box)\n" + box + "\n(fields)\n" + fields +
-                             "\n(bits)\n" + pattern + "\n(bitsperblock)\n" +
-                             std::to_string(bitsperblock) +
-                             "\n(blocksperfile)\n256\n(filename_template)\n./d/%04x.bin\n";
-    std::vector<char> buffer(text.begin(), text.end());
-    buffer.push_back(0);
-    file_ = PelyxOpenFromBuffer("/nonexistent/dataset.idx", buffer.data());
-  }
+          int bitsperblock)
+      : file_(OpenHeaderText(box, fields, pattern, bitsperblock)) {}
   ~Dataset() { PelyxDestroy(file_); }
   Dataset(const Dataset&) = delete;
   Dataset& operator=(const Dataset&) = delete;

@@ -9,6 +9,19 @@
 using PelyxCpp::RefCountedObject;
 using PelyxCpp::SmartPtr;
 
+// The class that pelyx_object_opaque_test.cpp holds while knowing only its name.
+struct OpaqueObject : RefCountedObject {
+  ~OpaqueObject() override;
+};
+
+namespace {
+std::atomic<int> opaqueDeletions{0};
+}  // namespace
+
+OpaqueObject::~OpaqueObject() { opaqueDeletions++; }
+SmartPtr<OpaqueObject> MakeOpaqueObject() { return new OpaqueObject; }
+int OpaqueObjectDeletions() { return opaqueDeletions; }
+
 namespace {
 
 std::atomic<int> deletions{0};
