@@ -14,10 +14,10 @@
 #include "pelyxcpp/core/pelyx_object.h"
 #include "pelyxcpp/core/pelyx_string.h"
 #include "pelyxcpp/core/pelyx_thread.h"
+#include "pelyxcpp/database/pelyx_volume.h"
 #include "pelyxcpp/geometry/pelyx_frustum.h"
 #include "pelyxcpp/geometry/pelyx_matrix.h"
 #include "pelyxcpp/net/pelyx_socket.h"
-#include "pelyxcpp/database/pelyx_volume.h"
 
 namespace PelyxCpp {
 
@@ -160,7 +160,7 @@ class Query : public RefCountedObject, public Thread {
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
 
-  // The thread body.
+  // The thread body: serveRequests with the steps of this query's runner.
   void run() override;
 
   // Makes the step in progress end early: sets stop_requested, then stops the access (or
