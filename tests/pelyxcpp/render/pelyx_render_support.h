@@ -3,8 +3,13 @@
 #ifndef PELYX_RENDER_SUPPORT_H
 #define PELYX_RENDER_SUPPORT_H
 
+#include <GL/glew.h>
 #include <string.h>
 
+#include <algorithm>
+#include <array>
+#include <tuple>
+#include <utility>
 #include <vector>
 
 #include "pelyx.h"
@@ -76,6 +81,20 @@ inline PelyxCpp::Matrix TexelPlacement(const PelyxCpp::Point& dims) {
                              dims.z * texel_pixels));
 }
 
+// A result of dims samples at TexelPlacement.
+inline Publication Placed(PelyxCpp::Point dims, std::vector<unsigned char> bytes,
+                          int dtype = uint8, int ndtype = 1, double min = 0, double max = 0) {
+  Publication p;
+  p.dtype = dtype;
+  p.ndtype = ndtype;
+  p.min = min;
+  p.max = max;
+  p.dims = dims;
+  p.position = TexelPlacement(dims);
+  p.bytes = std::move(bytes);
+  return p;
+}
+
 inline Rgba AtTexel(const Frame& frame, int i, int j) {
   return frame.at(texel_pixels * i + texel_pixels / 2, texel_pixels * j + texel_pixels / 2);
 }
@@ -84,5 +103,35 @@ inline bool SameRgb(Rgba a, Rgba b, int tolerance = 0) {
   return abs(a.r - b.r) <= tolerance && abs(a.g - b.g) <= tolerance &&
          abs(a.b - b.b) <= tolerance;
 }
+
+// The state that the renders set and restore, read from the current context.
+struct DrawingState {
+  bool lighting, blending, culling, depthWrites;
+  std::array<bool, 6> clipPlanes;
+  int program;
+  std::array<double, 16> modelview;
+
+  static DrawingState read(PelyxCpp::GL& gl) {
+    DrawingState state;
+    state.lighting = glIsEnabled(GL_LIGHTING);
+    state.blending = glIsEnabled(GL_BLEND);
+    state.culling = glIsEnabled(GL_CULL_FACE);
+    GLboolean depthWrites = GL_FALSE;
+    glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
+    state.depthWrites = depthWrites;
+    for (int i = 0; i < 6; i++) state.clipPlanes[i] = glIsEnabled(GL_CLIP_PLANE0 + i);
+    GLint program = -1;
+    glGetIntegerv(GL_CURRENT_PROGRAM, &program);
+    state.program = program;
+    const PelyxCpp::Matrix m = gl.getModelview();
+    std::copy(m.mat, m.mat + 16, state.modelview.begin());
+    return state;
+  }
+  bool operator==(const DrawingState& o) const {
+    return std::tie(lighting, blending, culling, depthWrites, clipPlanes, program, modelview) ==
+           std::tie(o.lighting, o.blending, o.culling, o.depthWrites, o.clipPlanes, o.program,
+                    o.modelview);
+  }
+};
 
 #endif

@@ -49,18 +49,13 @@ TEST_F(RenderBeforeUpload, AnswersFalseAndChangesNoState) {
   gl.set(3, true);
   gl.set(4, true);
   gl.set(6, false);
-  const Matrix view = Matrix::translate(Point(3, 4, 5));
-  gl.setModelview(view);
+  const double plane[4] = {0, 0, 1, 1000};
+  gl.enableClipping(0, plane);
+  gl.setModelview(Matrix::translate(Point(3, 4, 5)));
+  const DrawingState before = DrawingState::read(gl);
   for (SmartPtr<Render>& render : renders) EXPECT_FALSE(render->render(no_camera));
 
-  EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
-  EXPECT_TRUE(glIsEnabled(GL_BLEND));
-  EXPECT_TRUE(glIsEnabled(GL_CULL_FACE));
-  GLboolean depthWrites = GL_TRUE;
-  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
-  EXPECT_FALSE(depthWrites);
-  const Matrix after = gl.getModelview();
-  for (int i = 0; i < 16; i++) EXPECT_DOUBLE_EQ(after.mat[i], view.mat[i]) << i;
+  EXPECT_TRUE(DrawingState::read(gl) == before);
   GLint texture = -1;
   glGetIntegerv(GL_TEXTURE_BINDING_1D, &texture);
   EXPECT_EQ(texture, 0);

@@ -18,18 +18,9 @@ class SliceRenderTest : public GlFixture {
     GlFixture::TearDown();
   }
 
-  // Publishes a slice of dims texels placed on texel_pixels squares as the next request.
   void publishSlice(Point dims, std::vector<unsigned char> bytes, int dtype = uint8,
                     int ndtype = 1, double min = 0, double max = 0) {
-    Publication p;
-    p.dtype = dtype;
-    p.ndtype = ndtype;
-    p.min = min;
-    p.max = max;
-    p.dims = dims;
-    p.position = TexelPlacement(dims);
-    p.bytes = bytes;
-    Publish(*data, ++number, 0, p);
+    Publish(*data, ++number, 0, Placed(dims, bytes, dtype, ndtype, min, max));
   }
 
   Frame draw() {
@@ -179,11 +170,7 @@ TEST_F(SliceRenderTest, TakesEachPublicationOnceAndKeepsTheOldSliceOnARefusal) {
   EXPECT_TRUE(draw().rgba == before.rgba);
 
   // A refinement of the same request is new.
-  Publication p;
-  p.dims = slice_dims;
-  p.position = TexelPlacement(slice_dims);
-  p.bytes = RampSlice();
-  Publish(*data, number, -1, p);
+  Publish(*data, number, -1, Placed(slice_dims, RampSlice()));
   EXPECT_TRUE(render->setData(data));
   EXPECT_FALSE(render->setData(data));
 }

@@ -27,16 +27,9 @@ class VolumeRenderTest : public GlFixture {
     return *renders.back();
   }
 
-  // Publishes a volume of dims samples placed on texel_pixels cubes as the next request.
   void publishVolume(Point dims, std::vector<unsigned char> bytes, int dtype = uint8,
                      int ndtype = 1) {
-    Publication p;
-    p.dtype = dtype;
-    p.ndtype = ndtype;
-    p.dims = dims;
-    p.position = TexelPlacement(dims);
-    p.bytes = bytes;
-    Publish(*data, ++number, 0, p);
+    Publish(*data, ++number, 0, Placed(dims, bytes, dtype, ndtype));
   }
 
   // A cube whose samples below z = 8 are 32 and the others 224.
@@ -233,17 +226,9 @@ TEST_F(VolumeRenderTest, LeavesBlendingClippingAndCullingOffDepthWritesAndLighti
   gl.setModelview(view);
   EXPECT_TRUE(render.render(no_camera));
 
-  EXPECT_FALSE(glIsEnabled(GL_BLEND));
-  EXPECT_FALSE(glIsEnabled(GL_CULL_FACE));
-  EXPECT_TRUE(glIsEnabled(GL_LIGHTING));
-  GLboolean depthWrites = GL_FALSE;
-  glGetBooleanv(GL_DEPTH_WRITEMASK, &depthWrites);
-  EXPECT_TRUE(depthWrites);
-  for (int i = 0; i < 6; i++) EXPECT_FALSE(glIsEnabled(GL_CLIP_PLANE0 + i)) << i;
-  GLint program = -1;
-  glGetIntegerv(GL_CURRENT_PROGRAM, &program);
-  EXPECT_EQ(program, 0);
+  // lighting, blending, culling, depth writes, clip planes, program, modelview
+  DrawingState expected{true, false, false, true, {}, 0, {}};
+  std::copy(view.mat, view.mat + 16, expected.modelview.begin());
+  EXPECT_TRUE(DrawingState::read(gl) == expected);
   EXPECT_FALSE(glIsEnabled(GL_TEXTURE_3D));
-  const Matrix after = gl.getModelview();
-  for (int i = 0; i < 16; i++) EXPECT_DOUBLE_EQ(after.mat[i], view.mat[i]) << i;
 }
