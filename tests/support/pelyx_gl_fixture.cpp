@@ -1,145 +1,17 @@
 #include "pelyx_gl_fixture.h"
 
 #include <GL/glew.h>
-#include <GL/glx.h>
-#include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
-#include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <filesystem>
 
 static const char* const stand_in_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
 static const char* const font_file = "./Cardo98s.ttf";
-static const int xvfb_start_ms = 30000;
-
-// ---------------------------------------------------------------- the display
-
-static pid_t xvfb_pid = 0;
-
-static void StopXvfb() {
-  if (xvfb_pid <= 0) return;
-  kill(xvfb_pid, SIGTERM);
-  waitpid(xvfb_pid, nullptr, 0);
-  xvfb_pid = 0;
-}
-
-// Starts an Xvfb on display number candidate; gives the number it reports once it serves, or ""
-// when it could not take that display (another server holds it) or failed to start.
-static std::string StartXvfbOn(int candidate, pid_t& pid, std::string& error) {
-  int ends[2];
-  if (pipe(ends) != 0) {
-    error = "no pipe for Xvfb -displayfd";
-    return "";
-  }
-  pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(ends[0]);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
-    const std::string display = ":" + std::to_string(candidate);
-    const std::string fd = std::to_string(ends[1]);
-    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-           "1280x1024x24", "-nolisten", "tcp", (char*)nullptr);
-    _exit(127);
-  }
-  close(ends[1]);
-  if (pid < 0) {
-    close(ends[0]);
-    error = "cannot fork for Xvfb";
-    return "";
-  }
-  std::string number;
-  pollfd wait{ends[0], POLLIN, 0};
-  char c;
-  while (poll(&wait, 1, xvfb_start_ms) == 1 && read(ends[0], &c, 1) == 1 && c != '\n')
-    number += c;
-  close(ends[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
-  }
-  return number;
-}
-
-// Starts an Xvfb that dies with this process and sets DISPLAY. Display :0 is left alone: the
-// toolkit falls back to it when DISPLAY is unset, so other test processes running beside this
-// one would connect to a server that goes away with this process. Xvfb itself refuses a display
-// that another server holds, so parallel processes never share one.
-static bool StartXvfb(std::string& error) {
-  const int first = 100 + getpid() % 800;
-  for (int candidate = first; candidate < first + 200; candidate++) {
-    pid_t pid = 0;
-    const std::string number = StartXvfbOn(candidate, pid, error);
-    if (!error.empty()) return false;
-    if (number.empty()) continue;
-    xvfb_pid = pid;
-    atexit(StopXvfb);
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-  }
-  error = "Xvfb served no display from :" + std::to_string(first) + " on (is Xvfb installed?)";
-  return false;
-}
-
-// The process's display connection, opened once; null (with error) when there is none.
-static Display* TheDisplay(std::string& error) {
-  static Display* display = nullptr;
-  static std::string failure;
-  static bool tried = false;
-  if (!tried) {
-    tried = true;
-    setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
-    const char* named = getenv("DISPLAY");
-    if ((named && *named) || StartXvfb(failure)) {
-      display = XOpenDisplay(nullptr);
-      if (!display) failure = std::string("cannot open display ") + getenv("DISPLAY");
-    }
-  }
-  error = failure;
-  return display;
-}
-
-// ---------------------------------------------------------------- context and framebuffer
-
-struct GlFixture::Context {
-  Display* display = nullptr;
-  GLXContext glx = nullptr;
-  GLXPbuffer pbuffer = 0;
-  GLuint framebuffer = 0, color = 0, depth = 0;
-};
 
 void GlFixture::SetUp() {
+  context = new GlContext;
   std::string error;
-  Display* display = TheDisplay(error);
-  ASSERT_NE(display, nullptr) << error;
-
-  static const int config_attributes[] = {GLX_DRAWABLE_TYPE, GLX_PBUFFER_BIT, GLX_RENDER_TYPE,
-                                          GLX_RGBA_BIT, GLX_RED_SIZE, 8, GLX_GREEN_SIZE, 8,
-                                          GLX_BLUE_SIZE, 8, GLX_DEPTH_SIZE, 24, None};
-  int count = 0;
-  GLXFBConfig* configs =
-      glXChooseFBConfig(display, DefaultScreen(display), config_attributes, &count);
-  ASSERT_TRUE(configs && count > 0) << "no GLX frame-buffer configuration for a pbuffer";
-  const GLXFBConfig config = configs[0];
-  XFree(configs);
-
-  context = new Context;
-  context->display = display;
-  // A context made without profile attributes has the compatibility profile.
-  context->glx = glXCreateNewContext(display, config, GLX_RGBA_TYPE, nullptr, True);
-  ASSERT_NE(context->glx, nullptr) << "no GLX context";
-  const int pbuffer_attributes[] = {GLX_PBUFFER_WIDTH, 1, GLX_PBUFFER_HEIGHT, 1, None};
-  context->pbuffer = glXCreatePbuffer(display, config, pbuffer_attributes);
-  ASSERT_TRUE(glXMakeContextCurrent(display, context->pbuffer, context->pbuffer, context->glx))
-      << "cannot make the GLX context current";
+  ASSERT_TRUE(context->makeCurrent(error)) << error;
 
   // Test processes share the working folder and map the font: a copy is renamed into place,
   // never rewritten under a reader.
@@ -151,39 +23,13 @@ void GlFixture::SetUp() {
   ASSERT_FALSE(copyError) << "cannot copy " << stand_in_font << ": " << copyError.message();
   gl.setup();
   ASSERT_TRUE(PelyxCpp::GL::hasOpenGL20()) << "no OpenGL 2.0: " << glGetString(GL_VERSION);
-  ASSERT_NE(glGenFramebuffers, nullptr) << "no framebuffer objects";
-
-  glGenRenderbuffers(1, &context->color);
-  glBindRenderbuffer(GL_RENDERBUFFER, context->color);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_RGBA8, width, height);
-  glGenRenderbuffers(1, &context->depth);
-  glBindRenderbuffer(GL_RENDERBUFFER, context->depth);
-  glRenderbufferStorage(GL_RENDERBUFFER, GL_DEPTH_COMPONENT24, width, height);
-  glGenFramebuffers(1, &context->framebuffer);
-  glBindFramebuffer(GL_FRAMEBUFFER, context->framebuffer);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_COLOR_ATTACHMENT0, GL_RENDERBUFFER,
-                            context->color);
-  glFramebufferRenderbuffer(GL_FRAMEBUFFER, GL_DEPTH_ATTACHMENT, GL_RENDERBUFFER,
-                            context->depth);
-  ASSERT_EQ(glCheckFramebufferStatus(GL_FRAMEBUFFER), (GLenum)GL_FRAMEBUFFER_COMPLETE);
-  glDrawBuffer(GL_COLOR_ATTACHMENT0);
-  glReadBuffer(GL_COLOR_ATTACHMENT0);
+  ASSERT_TRUE(context->makeFramebuffer(width, height, error)) << error;
 
   setPixelFrustum();
   clear();
 }
 
 void GlFixture::TearDown() {
-  if (!context) return;
-  if (context->framebuffer) {
-    glBindFramebuffer(GL_FRAMEBUFFER, 0);
-    glDeleteFramebuffers(1, &context->framebuffer);
-  }
-  if (context->color) glDeleteRenderbuffers(1, &context->color);
-  if (context->depth) glDeleteRenderbuffers(1, &context->depth);
-  glXMakeContextCurrent(context->display, None, None, nullptr);
-  if (context->pbuffer) glXDestroyPbuffer(context->display, context->pbuffer);
-  if (context->glx) glXDestroyContext(context->display, context->glx);
   delete context;
   context = nullptr;
 }

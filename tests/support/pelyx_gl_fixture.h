@@ -1,7 +1,6 @@
-// Drawing tests on a real OpenGL context: a GLX compatibility context on the X display (an Xvfb
-// of the test program's own when DISPLAY is unset), an offscreen RGBA8 framebuffer with a 24-bit
-// depth buffer, GL::setup with DejaVuSans.ttf as the font "./Cardo98s.ttf", a frustum in window
-// pixels and a read-back. A test fails, never skips, when no context can be had.
+// Drawing tests on a real OpenGL context: the headless context of pelyx_gl_context.h with its
+// offscreen framebuffer, GL::setup with DejaVuSans.ttf as the font "./Cardo98s.ttf", a frustum
+// in window pixels and a read-back. A test fails, never skips, when no context can be had.
 #ifndef PELYX_GL_FIXTURE_H
 #define PELYX_GL_FIXTURE_H
 
@@ -11,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "pelyx_gl_context.h"
 #include "pelyxcpp/opengl/pelyx_gl.h"
 
 // One pixel of a read-back.
@@ -53,8 +53,7 @@ class GlFixture : public ::testing::Test {
   const int width, height;
 
  private:
-  struct Context;
-  Context* context = nullptr;
+  GlContext* context = nullptr;
 };
 
 #endif

@@ -128,7 +128,7 @@ TEST(QueryParams, StartsRequestingNothingAndCopiesEveryMember) {
 // A render and an access that note their destruction.
 class NotedRender : public Render {
  public:
-  explicit NotedRender(std::vector<std::string>* log) : log(log) {}
+  NotedRender(PelyxCpp::GL& gl, std::vector<std::string>* log) : Render(gl), log(log) {}
   ~NotedRender() override { log->push_back("render"); }
   std::vector<std::string>* log;
 };
@@ -141,11 +141,12 @@ class NotedAccess : public RecordingAccess {
 
 TEST(Query, ReleasesItsRenderBeforeItsAccessAndItsResultOutlivesIt) {
   SmallVolume volume;
+  PelyxCpp::GL gl;
   std::vector<std::string> log;
   SmartPtr<QueryData> kept;
   {
     SmartPtr<PelyxCpp::Query> query = new PelyxCpp::Query(&volume, new NotedAccess(&log));
-    query->render = new NotedRender(&log);
+    query->render = new NotedRender(gl, &log);
     kept = query->data;
     EXPECT_EQ(query->params.field, "f");
     EXPECT_FALSE(query->socket);
