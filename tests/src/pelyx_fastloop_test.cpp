@@ -416,7 +416,7 @@ class FunctionDataset : public ::testing::TestWithParam<FunctionCase> {
     delete fake;
     delete dataset;
   }
-  static std::string Text(PelyxPoint p) {
+  static std::string pointerText(PelyxPoint p) {
     char text[128];
     PelyxPrintfPoint(text, p);
     return text;

@@ -20,7 +20,7 @@ void FakeGui::reset() {
   modifiers = 0;
 }
 
-std::string FakeGui::Text(const void* pointer) {
+std::string FakeGui::pointerText(const void* pointer) {
   if (!pointer) return "null";
   std::ostringstream text;
   text << pointer;
@@ -48,12 +48,12 @@ FakeWindowPeer::~FakeWindowPeer() {
 }
 
 void FakeWindowPeer::setOwner(Window* newOwner) {
-  Record("window.setOwner", FakeGui::Text(newOwner));
+  Record("window.setOwner", FakeGui::pointerText(newOwner));
   owner = newOwner;
 }
 
 void FakeWindowPeer::setCentralWidget(Canvas* canvas) {
-  Record("window.setCentralWidget", FakeGui::Text(canvas));
+  Record("window.setCentralWidget", FakeGui::pointerText(canvas));
 }
 
 void FakeWindowPeer::populateMenu() {
@@ -120,7 +120,7 @@ FakeCanvasPeer::~FakeCanvasPeer() {
 }
 
 void FakeCanvasPeer::setOwner(Canvas* newOwner) {
-  Record("canvas.setOwner", FakeGui::Text(newOwner));
+  Record("canvas.setOwner", FakeGui::pointerText(newOwner));
   owner = newOwner;
 }
 
@@ -157,7 +157,7 @@ FakeTimerPeer::~FakeTimerPeer() {
 }
 
 void FakeTimerPeer::setOwner(Timer* newOwner) {
-  Record("timer.setOwner", FakeGui::Text(newOwner));
+  Record("timer.setOwner", FakeGui::pointerText(newOwner));
   owner = newOwner;
 }
 
@@ -182,17 +182,17 @@ void* FakeTimerPeer::getNative() {
 // The factories record their owner and what the owner holds at that moment.
 
 WindowPeer* Window::createPeer(Window* owner, const String& title, int width, int height) {
-  Record("Window::createPeer", FakeGui::Text(owner), title, width, height);
+  Record("Window::createPeer", FakeGui::pointerText(owner), title, width, height);
   return FakeGui::nullPeers ? nullptr : new FakeWindowPeer(owner);
 }
 
 CanvasPeer* Canvas::createPeer(Canvas* owner) {
-  Record("Canvas::createPeer", FakeGui::Text(owner), "listener " + FakeGui::Text(owner->listener));
+  Record("Canvas::createPeer", FakeGui::pointerText(owner), "listener " + FakeGui::pointerText(owner->listener));
   return FakeGui::nullPeers ? nullptr : new FakeCanvasPeer(owner);
 }
 
 TimerPeer* Timer::createPeer(Timer* owner) {
-  Record("Timer::createPeer", FakeGui::Text(owner), "listener " + FakeGui::Text(owner->listener));
+  Record("Timer::createPeer", FakeGui::pointerText(owner), "listener " + FakeGui::pointerText(owner->listener));
   return FakeGui::nullPeers ? nullptr : new FakeTimerPeer(owner);
 }
 

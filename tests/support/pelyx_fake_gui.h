@@ -14,8 +14,8 @@
 
 // What the fake binding answers and records; tests set it and reset it between cases.
 struct FakeGui {
-  // Every call of a factory or a fake peer, in order, as "window.setUrl(http://a)"; see Text for
-  // pointer arguments. A peer's destruction is recorded as "window.~peer".
+  // Every call of a factory or a fake peer, in order, as "window.setUrl(http://a)"; pointer
+  // arguments as pointerText writes them. A peer's destruction is recorded as "window.~peer()".
   static std::vector<std::string> calls;
   static bool nullPeers;  // the three factories answer null
   static int modifiers;   // the answer of Keyboard::getModifiers
@@ -23,7 +23,7 @@ struct FakeGui {
   // No calls, real peers, no modifiers.
   static void reset();
   // A pointer argument as the records write it: "null" or its address.
-  static std::string Text(const void* pointer);
+  static std::string pointerText(const void* pointer);
 };
 
 class FakeWindowPeer : public PelyxCpp::WindowPeer {

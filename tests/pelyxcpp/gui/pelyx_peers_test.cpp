@@ -41,7 +41,7 @@ const std::vector<Forwarding>& ForwardingRows() {
   static const std::vector<Forwarding> rows = {
       {"setCentralWidget",
        [](Window& w, Canvas&, Timer&) { w.setCentralWidget(someCanvas); return "-"; },
-       "window.setCentralWidget(" + FakeGui::Text(someCanvas) + ")", "-", "-"},
+       "window.setCentralWidget(" + FakeGui::pointerText(someCanvas) + ")", "-", "-"},
       {"close", [](Window& w, Canvas&, Timer&) { w.close(); return "-"; }, "window.close()", "-",
        "-"},
       {"populateMenu", [](Window& w, Canvas&, Timer&) { w.populateMenu(); return "-"; },
@@ -113,7 +113,7 @@ TEST_F(PeersTest, WithoutPeersEachOperationGivesItsEmptyAnswer) {
 TEST_F(PeersTest, WindowTakesItsPeerFromTheFactoryAndHasNoListener) {
   Window* window = new Window("Pelyx viewer", 1024, 768);
   EXPECT_EQ(FakeGui::calls,
-            Calls{"Window::createPeer(" + FakeGui::Text(window) + ", Pelyx viewer, 1024, 768)"});
+            Calls{"Window::createPeer(" + FakeGui::pointerText(window) + ", Pelyx viewer, 1024, 768)"});
   EXPECT_EQ(window->listener, nullptr);
   EXPECT_EQ(static_cast<FakeWindowPeer*>(window->peer)->owner, window);
   FakeGui::calls.clear();
@@ -149,7 +149,7 @@ TEST_F(PeersTest, CanvasAsksForItsPeerBeforeItStoresItsListener) {
   RecordingListener listener;
   Canvas* canvas = new Canvas(&listener);
   EXPECT_EQ(FakeGui::calls,
-            Calls{"Canvas::createPeer(" + FakeGui::Text(canvas) + ", listener null)"});
+            Calls{"Canvas::createPeer(" + FakeGui::pointerText(canvas) + ", listener null)"});
   EXPECT_EQ(canvas->listener, &listener);
   FakeCanvasPeer* peer = static_cast<FakeCanvasPeer*>(canvas->peer);
   EXPECT_EQ(peer->owner, canvas);
@@ -163,8 +163,8 @@ TEST_F(PeersTest, CanvasAsksForItsPeerBeforeItStoresItsListener) {
 TEST_F(PeersTest, TimerStoresItsListenerThenTakesItsPeer) {
   RecordingListener listener;
   Timer* timer = new Timer(&listener);
-  EXPECT_EQ(FakeGui::calls, Calls{"Timer::createPeer(" + FakeGui::Text(timer) + ", listener " +
-                                  FakeGui::Text(&listener) + ")"});
+  EXPECT_EQ(FakeGui::calls, Calls{"Timer::createPeer(" + FakeGui::pointerText(timer) + ", listener " +
+                                  FakeGui::pointerText(&listener) + ")"});
   EXPECT_EQ(static_cast<FakeTimerPeer*>(timer->peer)->owner, timer);
   FakeGui::calls.clear();
   delete timer;
