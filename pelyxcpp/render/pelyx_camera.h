@@ -17,7 +17,8 @@ class Widget;
 
 // Held through SmartPtr; GUI thread only. Every change of the camera's parameters ends in
 // changed, so frustum matches them whenever a handler returns. Handlers answer true when they
-// changed the view (the caller redraws); a handler that answers false changes nothing.
+// changed the view (the caller redraws); one that answers false leaves the view's parameters
+// and the frustum as they were.
 // Positions are window pixels, y from the bottom edge; buttons 1 left, 2 middle, 3 right.
 class Camera : public RefCountedObject {
  public:

@@ -39,28 +39,17 @@ void FlightCamera::guessPosition(Box box, int axis) {
 bool FlightCamera::onKeyPress(Widget*, int key) {
   const int lower = key >= 'A' && key <= 'Z' ? key - 'A' + 'a' : key;
   const Point right = direction.cross(vertical);
+  Point way;
   switch (lower) {
-    case 'w':
-      position = position + direction * MoveStep;
-      break;
-    case 's':
-      position = position - direction * MoveStep;
-      break;
-    case 'd':
-      position = position + right * MoveStep;
-      break;
-    case 'a':
-      position = position - right * MoveStep;
-      break;
-    case 'x':
-      position = position + vertical * MoveStep;
-      break;
-    case 'z':
-      position = position - vertical * MoveStep;
-      break;
-    default:
-      return false;
+    case 'w': way = direction; break;
+    case 's': way = -direction; break;
+    case 'd': way = right; break;
+    case 'a': way = -right; break;
+    case 'x': way = vertical; break;
+    case 'z': way = -vertical; break;
+    default: return false;
   }
+  position = position + way * MoveStep;
   changed();
   return true;
 }

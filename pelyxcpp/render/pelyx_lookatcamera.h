@@ -25,7 +25,8 @@ class LookAtCamera : public Camera {
   double rotateFactor;  // trackball gain
   double panFactor;     // pan gain
 
-  // Everything 0 (bounds too) but the identity rotation and fov 60.
+  // The three factors as given, the identity rotation, fov 60 and every other field 0 (bounds
+  // too).
   LookAtCamera(double zoomFactor, double rotateFactor, double panFactor);
 
   void printHelp() const override;

@@ -75,7 +75,8 @@ TEST(CameraTest, CreateMakesEachKindWithItsFactors) {
     EXPECT_EQ(lookAt->zFar, 0);
     const Quaternion& r = lookAt->rotation;
     EXPECT_TRUE(r.x == 0 && r.y == 0 && r.z == 0 && r.w == 1) << kind;
-    EXPECT_TRUE(PointsNear(lookAt->bounds.p1, Point(), 0) && PointsNear(lookAt->bounds.p2, Point(), 0));
+    EXPECT_TRUE(PointsNear(lookAt->bounds.p1, Point(), 0));
+    EXPECT_TRUE(PointsNear(lookAt->bounds.p2, Point(), 0));
   }
   SmartPtr<Camera> hover = Camera::create(Camera::Hover);
   EXPECT_NE(dynamic_cast<HoverCamera*>(hover.get()), nullptr);
@@ -156,7 +157,9 @@ TEST(CameraTest, PlacementsOfTheWorkedExamples) {
        },
        Point(75, 75, 175), diagonal, Point(0, 1, 0), 50, 20000},
       {"hover",
-       [&] { return SmartPtr<LookAtCamera>(Placed(new HoverCamera(), Window400x300, terrain, -1)); },
+       [&] {
+         return SmartPtr<LookAtCamera>(Placed(new HoverCamera(), Window400x300, terrain, -1));
+       },
        Point(256, 256, 166.505), Point(0, sin15, -cos15), Point(0, cos15, sin15), 1, 666.02},
   };
   for (const auto& c : cases) {
@@ -229,7 +232,9 @@ TEST(CameraTest, RefusalsChangeNothing) {
   const Box box(Point(0, 0, 0), Point(10, 20, 30));
   const Box terrain(Point(0, 0, 0), Point(512, 512, 100));
   auto lookAt = [&] { return SmartPtr<Camera>(PlacedLookAt(Window400x300, box, -1)); };
-  auto flight = [&] { return SmartPtr<Camera>(Placed(new FlightCamera(), Window400x300, box, -1)); };
+  auto flight = [&] {
+    return SmartPtr<Camera>(Placed(new FlightCamera(), Window400x300, box, -1));
+  };
   auto hover = [&] {
     return SmartPtr<Camera>(Placed(new HoverCamera(), Window400x300, terrain, -1));
   };

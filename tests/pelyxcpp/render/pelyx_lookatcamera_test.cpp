@@ -126,9 +126,15 @@ TEST_F(LookAtCameraTest, SetCenterOfRotationAimsTheViewAndKeepsUp) {
   EXPECT_TRUE(PointsNear(camera->centerOfRotation, below, 0));
 }
 
-TEST_F(LookAtCameraTest, GuessPositionResetsRotationAndFieldOfView) {
+TEST_F(LookAtCameraTest, GuessPositionResetsRotationAndFieldOfViewWhichSetViewportKeeps) {
   ASSERT_TRUE(camera->onGesture(nullptr, drag(1, Point(200, 150, 0), Point(10, 0, 0))));
   camera->onMouseWheel(nullptr, 1, 0, 0);
+  const Quaternion turned = camera->rotation;
+  camera->setViewport(Viewport{0, 0, 300, 400});
+  EXPECT_DOUBLE_EQ(camera->fov, 60 / 1.1);
+  EXPECT_EQ(camera->rotation.w, turned.w);
+  const Matrix projection = Matrix::perspective(camera->fov, 0.75, camera->zNear, camera->zFar);
+  EXPECT_TRUE(MatricesNear(camera->frustum.projection, projection, 0));
   camera->guessPosition(box, -1);
   EXPECT_EQ(camera->fov, 60);
   EXPECT_EQ(camera->rotation.w, 1);
