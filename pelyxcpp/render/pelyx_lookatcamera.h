@@ -49,11 +49,10 @@ class LookAtCamera : public Camera {
   // Aims direction at p (up kept) and turns the model about it.
   virtual void setCenterOfRotation(const Point& p);
 
- protected:
+ private:
   // The viewing matrix of position, direction and up.
   Matrix viewing() const;
-
- private:
+  // The Move-state gestures of onGesture: the trackball drag, the pan drag, the rotate.
   bool trackball(const Gesture& gesture);
   bool pan(const Gesture& gesture);
   bool turn(const Gesture& gesture);
