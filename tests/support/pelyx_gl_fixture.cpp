@@ -1,6 +1,7 @@
 #include "pelyx_gl_fixture.h"
 
 #include <GL/glew.h>
+#include <stdlib.h>
 #include <unistd.h>
 
 #include <filesystem>
@@ -9,6 +10,9 @@ static const char* const stand_in_font = "/usr/share/fonts/truetype/dejavu/DejaV
 static const char* const font_file = "./Cardo98s.ttf";
 
 void GlFixture::SetUp() {
+  // The software renderer then draws on the calling thread: no worker threads of its own are
+  // left running while the test process exits and the leak checker stops every thread.
+  setenv("LP_NUM_THREADS", "0", 0);
   context = new GlContext;
   std::string error;
   ASSERT_TRUE(context->makeCurrent(error)) << error;
