@@ -21,6 +21,7 @@
 
 namespace PelyxCpp {
 
+class Filter;
 class Render;
 
 // The hand-shake between a query's owner and its thread: a value of bits under a mutex, so one
@@ -213,6 +214,9 @@ class Query : public RefCountedObject, public Thread {
   // hold them (above INT_MAX bytes, or a refused growth), out then unchanged.
   static bool setLocs(SmartPtr<RefCountedPelyxQuery> query, const Matrix& position,
                       MemoryBlock& out);
+
+  // The filter that field's options name ("filter(" + name + ")"); null without a usable one.
+  static SmartPtr<Filter> createFilter(PelyxFile* vf, PelyxField* field);
 
   // The thread's loop, common to every runner: waits for requests and serves each with
   // runner's steps, first at run_params.deltah, then one refinement per GetMore, until the
