@@ -555,7 +555,7 @@ TEST_F(FilteredImageWithoutABlock, ReadsZeroWhereTheBlockIsMissing) {
 
 // ---------------------------------------------------------------- stopping a read
 
-// Reads through a DiskAccess; while closed, each read waits at the gate until stop opens it.
+// Reads through a DiskAccess; while closed, each read waits at the gate until a stop opens it.
 class GatedDiskAccess : public Access {
  public:
   explicit GatedDiskAccess(PelyxFile* vf) : Access(vf->bitsperblock, "r"), disk(new DiskAccess(vf, "r", false)) {}
@@ -574,8 +574,11 @@ class GatedDiskAccess : public Access {
   using Access::print;
   void print() override {}
   void flush() override { disk->flush(); }
+  // Opens the gate once a read waits at it: the stop that getData and getMore send before
+  // they hand over work finds none.
   void stop() override {
     std::lock_guard<std::mutex> lock(mutex);
+    if (!waiting) return;
     open = true;
     changed.notify_all();
   }
