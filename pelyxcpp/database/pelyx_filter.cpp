@@ -2,6 +2,7 @@
 // the instances that exist.
 #include "pelyx_filter.h"
 
+#include <limits.h>
 #include <strings.h>
 
 #include <algorithm>
@@ -20,7 +21,9 @@ PelyxPoint Filter::getFilterStep(PelyxFile* vf, int maxh, int h, int size) {
   if (h >= 1)
     for (int k = 0; k < 5; k++) step[k] >>= 1;
   for (int i = 1; i < h; i++) step[(int)vf->bitmask[i]] >>= 1;
-  for (int k = 0; k < 5; k++) step[k] *= size;
+  // Level 0 of an axis of 2^30 samples would step past the int range; a step that large only
+  // widens a box to the whole axis.
+  for (int k = 0; k < 5; k++) step[k] = (int)std::min<int64_t>((int64_t)step[k] * size, INT_MAX);
   return step;
 }
 

@@ -102,23 +102,24 @@ void PairLevel(const F* filter, PelyxFile* vf, PelyxQuery* query, unsigned char*
   const int pairs = (n[a] - k0) / 2;
   if (k0 >= n[a] || pairs < 1) return;
 
+  // Axis a runs over the pairs; axis 0 innermost, so rows are walked in memory order.
   const int64_t sampleBytes = (int64_t)sizeof(T) * filter->ndtype;
   const PelyxPoint stride = PelyxGetStride(n);
   const int64_t partner = stride[a] * sampleBytes;
+  const int64_t rowStart = a == 0 ? k0 : 0, rowStep = (a == 0 ? 2 : 1) * sampleBytes;
   PelyxPoint count = n;
-  count[a] = 1;
+  count[a] = pairs;
   PelyxPoint p;
   for (p[4] = 0; p[4] < count[4]; p[4]++)
     for (p[3] = 0; p[3] < count[3]; p[3]++)
       for (p[2] = 0; p[2] < count[2]; p[2]++)
-        for (p[1] = 0; p[1] < count[1]; p[1]++)
-          for (p[0] = 0; p[0] < count[0]; p[0]++) {
-            int64_t index = (int64_t)k0 * stride[a];
-            for (int k = 0; k < 5; k++) index += (int64_t)p[k] * stride[k];
-            unsigned char* first = buffer + index * sampleBytes;
-            for (int pair = 0; pair < pairs; pair++, first += 2 * partner)
-              filter->apply((T*)first, (T*)(first + partner));
-          }
+        for (p[1] = 0; p[1] < count[1]; p[1]++) {
+          int64_t row = rowStart;
+          for (int k = 1; k < 5; k++) row += (int64_t)(k == a ? k0 + 2 * p[k] : p[k]) * stride[k];
+          unsigned char* first = buffer + row * sampleBytes;
+          for (int i = 0; i < count[0]; i++, first += rowStep)
+            filter->apply((T*)first, (T*)(first + partner));
+        }
 }
 
 template <class T, class F>

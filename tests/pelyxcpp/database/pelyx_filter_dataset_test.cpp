@@ -14,6 +14,7 @@
 
 #include "pelyx_fake_access.h"
 #include "pelyx_test_support.h"
+#include "pelyx_text_support.h"
 #include "pelyxcpp/database/pelyx_filter.h"
 #include "pelyxcpp/database/pelyx_query.h"
 
@@ -23,12 +24,6 @@ using PelyxCpp::Query;
 using PelyxCpp::SmartPtr;
 
 namespace {
-
-int CountLines(const std::string& log, const std::string& what) {
-  int n = 0;
-  for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
-  return n;
-}
 
 double ComponentOf(const unsigned char* sample, int dtype, int component) {
   switch (dtype) {
@@ -449,8 +444,8 @@ TEST(FilterDataset, RefusedTransformsReadAndWriteNothing) {
                                      row.window),
               0);
     const std::string log = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(CountLines(log, "\n"), 1) << log;
-    EXPECT_EQ(CountLines(log, "FILTER ERROR"), 1) << log;
+    EXPECT_EQ(CountOccurrences(log, "\n"), 1) << log;
+    EXPECT_EQ(CountOccurrences(log, "FILTER ERROR"), 1) << log;
     EXPECT_EQ(data.access->reads, 0);
     EXPECT_EQ(data.access->writes, 0);
   }
@@ -470,7 +465,7 @@ TEST(FilterDataset, AFailedWriteStopsTheTransform) {
   EXPECT_EQ(filter->applyToDataset(data.vf, data.field, 0, store.access(), 1, 4, P(32, 32, 1, 1, 1)),
             0);
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(CountLines(log, "FILTER ERROR"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "FILTER ERROR"), 1) << log;
   EXPECT_NE(log.find("write->status==PELYX_QUERY_FINISHED"), std::string::npos) << log;
   EXPECT_EQ(store.blocks.count(0) + store.blocks.count(1) + store.blocks.count(2), 3u);
   EXPECT_EQ(store.blocks.count(3), 0u);

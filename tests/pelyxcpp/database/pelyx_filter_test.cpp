@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "pelyx_test_support.h"
+#include "pelyx_text_support.h"
 #include "pelyxcpp/database/pelyx_query.h"
 
 using PelyxCpp::Filter;
@@ -24,12 +25,6 @@ using PelyxCpp::Query;
 using PelyxCpp::SmartPtr;
 
 namespace {
-
-int CountLines(const std::string& log, const std::string& what) {
-  int n = 0;
-  for (size_t at = log.find(what); at != std::string::npos; at = log.find(what, at + 1)) n++;
-  return n;
-}
 
 // One forward step on a pair of samples, then the inverse; gives the forward result.
 template <class T, class F>
@@ -345,8 +340,8 @@ TEST(FilterChoice, RefusesFieldsTheFilterCannotServeWithOneWarning) {
     const std::string log = testing::internal::GetCapturedStdout();
     if (row.refused) {
       EXPECT_FALSE(filter);
-      EXPECT_EQ(CountLines(log, "\n"), 1) << log;
-      EXPECT_EQ(CountLines(log, "FILTER WARNING"), 1) << log;
+      EXPECT_EQ(CountOccurrences(log, "\n"), 1) << log;
+      EXPECT_EQ(CountOccurrences(log, "FILTER WARNING"), 1) << log;
     } else {
       EXPECT_EQ(log, "");
       EXPECT_EQ((bool)filter, std::string(field.options) != "filter(wavelet)");
@@ -401,6 +396,21 @@ TEST_F(FilterGrid, AdjustBoxGrowsToWholeStepsWithinTheWorld) {
   const PelyxBox invalid = PelyxGetBoxIntersection(outside, PelyxGetWorldBox(vf_, 4));
   ASSERT_FALSE(PelyxIsValidBox(invalid));
   EXPECT_TRUE(PelyxBoxEquals(Filter::adjustBox(vf_, outside, 4, 2, 2), invalid));
+}
+
+// Level 0 of an axis of 2^30 samples steps across the whole axis without leaving the int range.
+TEST(FilterGridWide, LevelZeroOfTheWidestAxisCoversIt) {
+  ScratchDir dir;
+  const std::string idx = dir.file("wide.idx");
+  const PelyxBox world = B(P(0, 0), P((1 << 30) - 1, 0));
+  ASSERT_TRUE(PelyxCreate(idx.c_str(), "v 2*uint8 filter(min)", nullptr, 0, 0, nullptr, world, 0,
+                          0, nullptr));
+  PelyxFile* vf = PelyxOpen(idx.c_str());
+  ASSERT_TRUE(vf);
+  EXPECT_EQ(Filter::getFilterStep(vf, vf->maxh, 1, 2)[0], 1 << 30);
+  EXPECT_TRUE(PelyxBoxEquals(Filter::adjustBox(vf, B(P(5, 0), P(7, 0)), vf->maxh, 0, 2), world));
+  EXPECT_TRUE(PelyxBoxEquals(Filter::adjustBox(vf, B(P(5, 0), P(7, 0)), vf->maxh, 1, 2), world));
+  PelyxDestroy(vf);
 }
 
 // Samples of 2 uint8 components, distinct and falling with the buffer index; a forward min step
@@ -500,8 +510,8 @@ TEST_F(FilterGrid, QueryWithABitfieldOrAnotherSampleTypeLeavesTheBuffer) {
     filter.applyToQuery(vf_, row.field, query, buffer.data(), row.bitfield ? bits.data() : nullptr);
     const std::string log = testing::internal::GetCapturedStdout();
     EXPECT_EQ(buffer, original);
-    EXPECT_EQ(CountLines(log, "\n"), 1) << log;
-    EXPECT_EQ(CountLines(log, "FILTER ERROR"), 1) << log;
+    EXPECT_EQ(CountOccurrences(log, "\n"), 1) << log;
+    EXPECT_EQ(CountOccurrences(log, "FILTER ERROR"), 1) << log;
     PelyxDestroyQuery(vf_, query);
   }
 }
