@@ -21,6 +21,7 @@
 
 namespace PelyxCpp {
 
+class Filter;
 class Render;
 
 // The hand-shake between a query's owner and its thread: a value of bits under a mutex, so one
@@ -162,6 +163,11 @@ class Query : public RefCountedObject, public Thread {
 
   // The thread body: serveRequests with the steps of this query's runner.
   void run() override;
+  // The thread body of a query with an access (pelyx_query_local.cpp): each step reads the
+  // view's query through the access, or refines the published result by reading only the
+  // levels that the step adds; a filtered field is read and restored level by level. Returns
+  // when the query is to exit.
+  virtual void runWithAccess();
 
   // Makes the step in progress end early: sets stop_requested, then stops the access (or
   // closes the socket). Does not wait.
@@ -175,6 +181,47 @@ class Query : public RefCountedObject, public Thread {
   // The abort callback of every library query a query thread reads; arg is the Query. 1 when
   // its stop_requested is set.
   static int stopfn(void* arg);
+
+  // View-dependent construction (pelyx_query_view.cpp). The unit domain is the unit cube of a
+  // box (BoxType) or the unit square at z = 0 of a slice (SliceType); a position maps it to
+  // logic coordinates, a view those to window coordinates. The static members keep no state.
+  //
+  // Stops the running query and places a box of fraction times the world box's extent,
+  // centred in it (BoxType, changed).
+  void setBox(double fraction);
+  // Stops the running query and places a slice through the world box's centre perpendicular
+  // to axis 0, 1 or 2 (a flat extent counts as 1); another axis keeps the position. SliceType,
+  // changed.
+  void setSlicer(int axis);
+  // Writes into out the transform of the unit domain onto the bounding box of its part that map
+  // carries into box (inside within 0.0001; a NaN is outside). False, out untouched, when no
+  // part does or type is neither kind.
+  static bool shrinkDomain(int type, Matrix& out, const Matrix& map, Box box);
+  // The finest level worth reading for the longest edge of the domain on screen: the coarsest
+  // level with one sample per pixel on each axis, at most maxh; -1 when an axis has more
+  // samples per pixel than its levels can remove.
+  static int getEndH(PelyxFile* vf, int type, const Matrix& position, const Matrix& view);
+  // The grid of a point-list query at level: per unit axis as many samples as pixels on screen,
+  // at most as many as the dataset has at level along that edge; axes 3 and 4 hold 1.
+  static PelyxPoint getNumSamples(PelyxFile* vf, int type, const Matrix& position,
+                                  const Matrix& view, int level);
+  // The query of levels 0 to max(0, getEndH - deltah) for position clipped to the dataset and
+  // the viewport: a box query when flags hold PELYX_QUERY_FASTLOOP and the clipped position is
+  // axis-aligned (position then covers its whole sample cells), else a point list when they
+  // hold PELYX_QUERY_LOCBYLOC. Null, position unchanged, when nothing is visible; null with the
+  // clipped position stored when the library refuses the query or flags allow neither.
+  static SmartPtr<RefCountedPelyxQuery> createQuery(PelyxFile* vf, int type, Matrix& position,
+                                                    const Matrix& view, const Viewport& viewport,
+                                                    int maxh, int deltah, int flags);
+  // Fills out with the query's point-list positions, x fastest, on the grid spanning position's
+  // image of the unit domain corner to corner; a coordinate that is not finite or does not fit
+  // an int becomes INT_MIN, outside every dataset. False for a null query and when out cannot
+  // hold them (above INT_MAX bytes, or a refused growth), out then unchanged.
+  static bool setLocs(SmartPtr<RefCountedPelyxQuery> query, const Matrix& position,
+                      MemoryBlock& out);
+
+  // The filter that field's options name ("filter(" + name + ")"); null without a usable one.
+  static SmartPtr<Filter> createFilter(PelyxFile* vf, PelyxField* field);
 
   // The thread's loop, common to every runner: waits for requests and serves each with
   // runner's steps, first at run_params.deltah, then one refinement per GetMore, until the

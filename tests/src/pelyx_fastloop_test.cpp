@@ -16,12 +16,6 @@ namespace {
 
 using Calls = std::vector<FakeAccess::Call>;
 
-std::string Text(PelyxPoint p) {
-  char text[128];
-  PelyxPrintfPoint(text, p);
-  return text;
-}
-
 std::string Text(const Calls& calls) {
   std::string text;
   for (const FakeAccess::Call& c : calls)
@@ -415,11 +409,6 @@ class FunctionDataset : public ::testing::TestWithParam<FunctionCase> {
   void TearDown() override {
     delete fake;
     delete dataset;
-  }
-  static std::string Text(PelyxPoint p) {
-    char text[128];
-    PelyxPrintfPoint(text, p);
-    return text;
   }
   // The samples of levels fromh..toh inside box, counted over the whole lattice.
   int LatticeSamples(PelyxBox box, int fromh, int toh) const {

@@ -14,12 +14,6 @@ struct Pattern {
   int maxh;
 };
 
-std::string Text(PelyxPoint p) {
-  char text[128];
-  PelyxPrintfPoint(text, p);
-  return text;
-}
-
 TEST(PelyxHZOrder, WorkedFourByFourExample) {
   Pattern pattern("P0101");
   ASSERT_EQ(pattern.maxh, 4);

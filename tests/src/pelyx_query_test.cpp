@@ -20,18 +20,6 @@
 
 namespace {
 
-std::string Text(PelyxPoint p) {
-  char text[128];
-  PelyxPrintfPoint(text, p);
-  return text;
-}
-
-std::string Text(PelyxBox b) {
-  char text[256];
-  PelyxPrintfBox(text, b);
-  return text;
-}
-
 // The 4 x 4 grid of pattern P0101 (maxh 4) in blocks of 4 samples.
 class FourByFour : public ::testing::Test {
  protected:

@@ -1,4 +1,5 @@
-// Helpers shared by the tests: point and box builders, a private scratch directory per test.
+// Helpers shared by the tests: point and box builders and their text forms, a private scratch
+// directory per test.
 #ifndef PELYX_TEST_SUPPORT_H
 #define PELYX_TEST_SUPPORT_H
 
@@ -15,6 +16,19 @@ inline PelyxPoint P(int x, int y = 0, int z = 0, int u = 0, int v = 0) {
 
 inline PelyxBox B(PelyxPoint p1, PelyxPoint p2) {
   return PelyxCreateBox(p1, p2);
+}
+
+// The library's text forms of a point and of a box, for comparisons that print what differs.
+inline std::string Text(PelyxPoint p) {
+  char text[128];
+  PelyxPrintfPoint(text, p);
+  return text;
+}
+
+inline std::string Text(PelyxBox b) {
+  char text[256];
+  PelyxPrintfBox(text, b);
+  return text;
 }
 
 // A fresh directory under the system's temporary folder, removed with everything in it.
