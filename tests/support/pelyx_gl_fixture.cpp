@@ -10,9 +10,11 @@ static const char* const stand_in_font = "/usr/share/fonts/truetype/dejavu/DejaV
 static const char* const font_file = "./Cardo98s.ttf";
 
 void GlFixture::SetUp() {
-  // The software renderer then draws on the calling thread: no worker threads of its own are
-  // left running while the test process exits and the leak checker stops every thread.
+  // The software renderer then draws on the calling thread and keeps no shader cache on disk:
+  // no thread of its own is left running, or ending, while the test process exits and the leak
+  // checker stops every thread (it crashed on one ending).
   setenv("LP_NUM_THREADS", "0", 0);
+  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
   context = new GlContext;
   std::string error;
   ASSERT_TRUE(context->makeCurrent(error)) << error;
