@@ -21,6 +21,7 @@
 
 namespace PelyxCpp {
 
+class Filter;
 class Render;
 
 // The hand-shake between a query's owner and its thread: a value of bits under a mutex, so one
@@ -162,6 +163,11 @@ class Query : public RefCountedObject, public Thread {
 
   // The thread body: serveRequests with the steps of this query's runner.
   void run() override;
+  // The thread body of a query with an access (pelyx_query_local.cpp): each step reads the
+  // view's query through the access, or refines the published result by reading only the
+  // levels that the step adds; a filtered field is read and restored level by level. Returns
+  // when the query is to exit.
+  virtual void runWithAccess();
 
   // Makes the step in progress end early: sets stop_requested, then stops the access (or
   // closes the socket). Does not wait.
@@ -213,6 +219,9 @@ class Query : public RefCountedObject, public Thread {
   // hold them (above INT_MAX bytes, or a refused growth), out then unchanged.
   static bool setLocs(SmartPtr<RefCountedPelyxQuery> query, const Matrix& position,
                       MemoryBlock& out);
+
+  // The filter that field's options name ("filter(" + name + ")"); null without a usable one.
+  static SmartPtr<Filter> createFilter(PelyxFile* vf, PelyxField* field);
 
   // The thread's loop, common to every runner: waits for requests and serves each with
   // runner's steps, first at run_params.deltah, then one refinement per GetMore, until the
