@@ -301,8 +301,7 @@ const int MarchingCube::triangle_table[256][16] = {
     {1, 3, 8, 9, 1, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {0, 9, 1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
     {0, 3, 8, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1},
-    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}
-};
+    {-1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1, -1}};
 
 bool MarchingCube::TriangleBatch::setNumberOfTriangles(int n, bool withNormals) {
   if (n < 0 || (int64_t)n * bytes_per_triangle > INT_MAX) return false;

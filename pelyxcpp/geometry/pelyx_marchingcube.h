@@ -44,7 +44,7 @@ class MarchingCube {
   // For each cube index, its triangles as triples of edge numbers, ended by -1.
   static const int triangle_table[256][16];
 
-  int maxTrianglesPerBatch = 16384;  // triangles of a full batch
+  int maxTrianglesPerBatch = 16384;              // triangles of a full batch
   std::vector<SmartPtr<TriangleBatch>> batches;  // in extraction order; none empty
 
   // Appends the triangles of the cubes whose origin (x, y, z) has trunc(box.p1) <= (x, y, z) <

@@ -23,8 +23,8 @@ struct srb_vertex {
 
 struct srb_edge {
   srb_vertex* v[2];
-  srb_edge* partner;  // 2-D: the edge across the centre
-  srb_vertex* mid;    // made when the edge is split, with its children
+  srb_edge* partner;   // 2-D: the edge across the centre
+  srb_vertex* mid;     // made when the edge is split, with its children
   srb_edge* child[2];  // v[0] to mid, mid to v[1]
   int level;
   srb_edge* next;
@@ -222,8 +222,8 @@ srb_edge* _srb_edge_new_unique(srb_state& s, srb_vertex* a, srb_vertex* b) {
   return NewEdge(s, a, b);
 }
 
-srb_triangle* NewTriangle(srb_state& s, srb_vertex* a, srb_vertex* b, srb_vertex* c,
-                          srb_edge* ab, srb_edge* bc, srb_edge* ca) {
+srb_triangle* NewTriangle(srb_state& s, srb_vertex* a, srb_vertex* b, srb_vertex* c, srb_edge* ab,
+                          srb_edge* bc, srb_edge* ca) {
   srb_triangle* t = Append(s.triangles);
   if (!t) return nullptr;
   t->v[0] = a;
@@ -358,7 +358,8 @@ bool _srb_finalize(srb_state& s, srb_mesh*& result) {
     srb_mesh_destroy(mesh);
     return false;
   }
-  for (srb_vertex* v = s.vertices.head; v; v = v->next) ToOutput(s, v->p, mesh->vertices + 3 * v->number);
+  for (srb_vertex* v = s.vertices.head; v; v = v->next)
+    ToOutput(s, v->p, mesh->vertices + 3 * v->number);
   int k = 0;
   for (srb_triangle* t = s.triangles.head; t; t = t->next) {
     if (t->level != s.level) continue;
@@ -371,7 +372,8 @@ bool _srb_finalize(srb_state& s, srb_mesh*& result) {
     Sub(p[1], p[0], ba);
     Cross(ca, ba, normal);
     Sub(s.input->center, p[0], toCenter);
-    mesh->volume += fabs(toCenter[0] * normal[0] + toCenter[1] * normal[1] + toCenter[2] * normal[2]) / 6;
+    mesh->volume +=
+        fabs(toCenter[0] * normal[0] + toCenter[1] * normal[1] + toCenter[2] * normal[2]) / 6;
     mesh->area += Length(normal) / 2;
     k++;
   }

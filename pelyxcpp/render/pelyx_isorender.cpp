@@ -148,9 +148,7 @@ bool IsoRender::processData(SmartPtr<Camera> camera) {
   return false;
 }
 
-void IsoRender::beginNewFrame() {
-  batchCursor = 0;
-}
+void IsoRender::beginNewFrame() { batchCursor = 0; }
 
 bool IsoRender::render(SmartPtr<Camera> camera) {
   if (!shader) shader = new Shader(vertex_shader, fragment_shader);

@@ -25,13 +25,13 @@ class IsoRender : public Render {
   int verticesPerRender;              // vertices drawn per render call, whole batches; 0 draws all
   Matrix transform;                   // places the unit cube of the samples
   int lastRunNumber = 0, lastDeltah = 0;  // version pair of the samples last taken
-  MarchingCube marchingCube;          // the extracted triangles
-  int batchCursor = 0;                // batches drawn in the current frame
-  Box slab;        // cube origins that the next processData extracts; invalid when none remain
+  MarchingCube marchingCube;              // the extracted triangles
+  int batchCursor = 0;                    // batches drawn in the current frame
+  Box slab;  // cube origins that the next processData extracts; invalid when none remain
   double isovalue = 0;
-  int isovalueType = 0;  // sample type that isovalue was chosen for; 0 before any samples
-  SmartPtr<Texture> field;   // the samples; its pixel buffer is read back for extraction
-  SmartPtr<Shader> shader;   // made by the first setData or render
+  int isovalueType = 0;     // sample type that isovalue was chosen for; 0 before any samples
+  SmartPtr<Texture> field;  // the samples; its pixel buffer is read back for extraction
+  SmartPtr<Shader> shader;  // made by the first setData or render
   Material frontMaterial, backMaterial;
 
   // Makes no OpenGL objects.

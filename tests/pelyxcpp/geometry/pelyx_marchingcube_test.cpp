@@ -100,8 +100,7 @@ int StraddlingEdges(const std::vector<float>& samples, int n, double isovalue) {
         const int at[3] = {x, y, z};
         const int i = x + y * n + z * n * n;
         for (int a = 0; a < 3; a++)
-          if (at[a] + 1 < n &&
-              (samples[i] < isovalue) != (samples[i + stride[a]] < isovalue))
+          if (at[a] + 1 < n && (samples[i] < isovalue) != (samples[i + stride[a]] < isovalue))
             count++;
       }
   return count;
@@ -193,8 +192,8 @@ TEST(MarchingCube, BoxBeyondTheGridIsClampedToItsCubes) {
   std::vector<float> samples(27);
   for (int i = 0; i < 27; i++) samples[i] = (float)(i % 3);
   MarchingCube whole;
-  ASSERT_TRUE(whole.run(Point(3, 3, 3), samples.data(), 0.5, Box(Point(0, 0, 0), Point(2, 2, 2)),
-                        true));
+  ASSERT_TRUE(
+      whole.run(Point(3, 3, 3), samples.data(), 0.5, Box(Point(0, 0, 0), Point(2, 2, 2)), true));
   const std::vector<Triangle> expected = TrianglesOf(whole);
   ASSERT_EQ(expected.size(), 8u);
   const Box beyond[] = {Box(Point(-5, -5, -5), Point(100, 100, 100)),
@@ -281,7 +280,8 @@ TEST(MarchingCube, BallIsAClosedSurfaceOfTheExpectedVolume) {
       const int a = welded[3 * t + i], b = welded[3 * t + (i + 1) % 3];
       edgeUse[std::minmax(a, b)]++;
     }
-  for (const auto& use : edgeUse) ASSERT_EQ(use.second, 2) << use.first.first << "-" << use.first.second;
+  for (const auto& use : edgeUse)
+    ASSERT_EQ(use.second, 2) << use.first.first << "-" << use.first.second;
   EXPECT_EQ(numVertices - (int)edgeUse.size() + (int)triangles.size(), 2);
 
   double volume = 0;
@@ -306,14 +306,14 @@ TEST(MarchingCube, SlabsAndSmallBatchesGiveTheSameTriangles) {
   const Point dims(ball_side, ball_side, ball_side);
   const int last = ball_side - 1;
   MarchingCube whole;
-  ASSERT_TRUE(whole.run(dims, samples.data(), 10, Box(Point(0, 0, 0), Point(last, last, last)),
-                        false));
+  ASSERT_TRUE(
+      whole.run(dims, samples.data(), 10, Box(Point(0, 0, 0), Point(last, last, last)), false));
   std::vector<Triangle> expected = TrianglesOf(whole);
 
   MarchingCube planes;
   for (int x = 0; x < last; x++)
-    ASSERT_TRUE(planes.run(dims, samples.data(), 10, Box(Point(x, 0, 0), Point(x + 1, last, last)),
-                           false));
+    ASSERT_TRUE(
+        planes.run(dims, samples.data(), 10, Box(Point(x, 0, 0), Point(x + 1, last, last)), false));
   MarchingCube sevens;
   sevens.maxTrianglesPerBatch = 7;
   ASSERT_TRUE(sevens.run(dims, samples.data(), 10, everything, false));

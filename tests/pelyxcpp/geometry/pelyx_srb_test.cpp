@@ -105,7 +105,7 @@ TEST(Srb, StartingShapesEndWhereTheSamplesFallBelowTheIsovalue) {
   ASSERT_NE(mesh, nullptr);
   ASSERT_EQ(mesh->num_vertices, 6);
   ASSERT_EQ(mesh->num_triangles, 8);
-  const Point hits[6] = {Point(9.5, 4, 3), Point(4, 7.5, 3), Point(-0.5, 4, 3),
+  const Point hits[6] = {Point(9.5, 4, 3),  Point(4, 7.5, 3), Point(-0.5, 4, 3),
                          Point(4, -0.5, 3), Point(4, 4, 5.5), Point(4, 4, -0.5)};
   for (int i = 0; i < 6; i++) EXPECT_TRUE(PointsNear(VertexOf(*mesh, i), hits[i], 1e-9)) << i;
   for (int t = 0; t < 8; t++)
@@ -116,8 +116,8 @@ TEST(Srb, StartingShapesEndWhereTheSamplesFallBelowTheIsovalue) {
   ASSERT_NE(fan, nullptr);
   ASSERT_EQ(fan->num_points, 4);
   for (int i = 0; i < 4; i++)
-    EXPECT_TRUE(PointsNear(Point(fan->points[3 * i], fan->points[3 * i + 1], fan->points[3 * i + 2]),
-                           hits[i], 1e-9))
+    EXPECT_TRUE(PointsNear(
+        Point(fan->points[3 * i], fan->points[3 * i + 1], fan->points[3 * i + 2]), hits[i], 1e-9))
         << i;
   EXPECT_NEAR(fan->area, (5.5 * 3.5 + 3.5 * 4.5 + 4.5 * 4.5 + 4.5 * 5.5) / 2, 1e-9);
 }

@@ -28,7 +28,8 @@ std::vector<unsigned char> Ball() {
     for (int y = 0; y < side; y++)
       for (int x = 0; x < side; x++) {
         const double d = (Point(x, y, z) - ball_centre).length();
-        bytes.push_back((unsigned char)std::min(255.0, std::max(0.0, 127 + 10 * (ball_radius - d))));
+        bytes.push_back(
+            (unsigned char)std::min(255.0, std::max(0.0, 127 + 10 * (ball_radius - d))));
       }
   return bytes;
 }
@@ -45,8 +46,8 @@ class IsoRenderTest : public GlFixture {
     return *renders.back();
   }
 
-  void publish(std::vector<unsigned char> bytes, int dtype = uint8, double min = 0,
-               double max = 0, Point dims = cube) {
+  void publish(std::vector<unsigned char> bytes, int dtype = uint8, double min = 0, double max = 0,
+               Point dims = cube) {
     Publish(*data, ++number, 0, Placed(dims, bytes, dtype, 1, min, max));
   }
 
@@ -91,7 +92,8 @@ TEST_F(IsoRenderTest, BallDrawsAShadedDiscAtTheDefaultIsovalue) {
   const double expected = M_PI * pow(ball_radius * texel_pixels, 2);
   EXPECT_NEAR(frame.countLit(), expected, 0.1 * expected);
   // Normals from the gradient: the middle faces the light, the rim turns away from it.
-  const int cx = (int)lround(ball_centre.x * texel_pixels), cy = (int)lround(ball_centre.y * texel_pixels);
+  const int cx = (int)lround(ball_centre.x * texel_pixels),
+            cy = (int)lround(ball_centre.y * texel_pixels);
   const Rgba middle = frame.at(cx, cy), rim = frame.at(cx + 66, cy);
   EXPECT_GT(middle.g, rim.g + 40) << middle << " " << rim;
   EXPECT_GT(middle.g, middle.r) << middle;
@@ -216,9 +218,12 @@ TEST_F(IsoRenderTest, SlabWidthFollowsTheBudget) {
     int budget;
     Point dims;
     double last;
-  } cases[] = {{0, Point(32, 4, 4), 31},   {15 * 16 - 1, Point(32, 4, 4), 1},
-               {15 * 16 * 5, Point(32, 4, 4), 5}, {15 * 16 * 50, Point(32, 4, 4), 31},
-               {0, Point(2, 4, 4), 1},    {15 * 16 * 9, Point(2, 4, 4), 1}};
+  } cases[] = {{0, Point(32, 4, 4), 31},
+               {15 * 16 - 1, Point(32, 4, 4), 1},
+               {15 * 16 * 5, Point(32, 4, 4), 5},
+               {15 * 16 * 50, Point(32, 4, 4), 31},
+               {0, Point(2, 4, 4), 1},
+               {15 * 16 * 9, Point(2, 4, 4), 1}};
   for (const auto& c : cases) {
     IsoRender& render = make(c.budget, 0);
     render.reset(c.dims);
