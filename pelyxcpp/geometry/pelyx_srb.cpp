@@ -429,28 +429,29 @@ void _srb_mesh_delete(srb_state& s) {
   _srb_fan_delete(s);
 }
 
+// A run: the starting shape, then levels until one is within tolerance or max_levels were
+// made; the working state is freed by release.
+template <class Result>
+Result* Run(const srb_input* input, bool (*start)(srb_state&), bool (*refine)(srb_state&, bool&),
+            void (*release)(srb_state&)) {
+  srb_state s;
+  if (!_srb_init(s, input)) return nullptr;
+  Result* result = nullptr;
+  bool ok = start(s), stop = false;
+  for (int level = 1; ok && !stop && level <= input->max_levels; level++) ok = refine(s, stop);
+  if (ok) _srb_finalize(s, result);
+  release(s);
+  return result;
+}
+
 }  // namespace
 
 srb_mesh* srb_run_3d(const srb_input* input) {
-  srb_state s;
-  if (!_srb_init(s, input)) return nullptr;
-  srb_mesh* mesh = nullptr;
-  bool ok = Start3d(s), stop = false;
-  for (int level = 1; ok && !stop && level <= input->max_levels; level++) ok = Refine3d(s, stop);
-  if (ok) _srb_finalize(s, mesh);
-  _srb_mesh_delete(s);
-  return mesh;
+  return Run<srb_mesh>(input, Start3d, Refine3d, _srb_mesh_delete);
 }
 
 srb_fan* srb_run_2d(const srb_input* input) {
-  srb_state s;
-  if (!_srb_init(s, input)) return nullptr;
-  srb_fan* fan = nullptr;
-  bool ok = Start2d(s), stop = false;
-  for (int level = 1; ok && !stop && level <= input->max_levels; level++) ok = Refine2d(s, stop);
-  if (ok) _srb_finalize(s, fan);
-  _srb_fan_delete(s);
-  return fan;
+  return Run<srb_fan>(input, Start2d, Refine2d, _srb_fan_delete);
 }
 
 void srb_mesh_destroy(srb_mesh* mesh) {

@@ -4,7 +4,6 @@
 #include <stdint.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "pelyx.h"
 #include "pelyx_camera.h"
@@ -83,11 +82,7 @@ IsoRender::IsoRender(GL& gl, int marchingCubeVerticesPerRender, int verticesPerR
 
 bool IsoRender::setData(SmartPtr<QueryData> data) {
   if (!shader) shader = new Shader(vertex_shader, fragment_shader);
-  std::lock_guard<std::mutex> lock(data->mutex);
-  if (!TakeNewVersion(*data, lastRunNumber, lastDeltah)) return false;
-  if (data->ndtype != 1) return false;
-  if (!UploadSamples(*field, *data, 1)) return false;
-  transform = data->position;
+  if (!TakeOneComponent(*data, lastRunNumber, lastDeltah, *field, transform)) return false;
   if (field->dtype != isovalueType) {
     isovalue = field->dtype == dtype_uint8 ? 127 : (field->Min + field->Max) * 0.5;
     isovalueType = field->dtype;
@@ -148,7 +143,9 @@ bool IsoRender::processData(SmartPtr<Camera> camera) {
   return false;
 }
 
-void IsoRender::beginNewFrame() { batchCursor = 0; }
+void IsoRender::beginNewFrame() {
+  batchCursor = 0;
+}
 
 bool IsoRender::render(SmartPtr<Camera> camera) {
   if (!shader) shader = new Shader(vertex_shader, fragment_shader);
