@@ -52,8 +52,8 @@ class MarchingCube {
   // data holds trunc(dims.x) x trunc(dims.y) x trunc(dims.z) samples, x fastest. A vertex lies
   // on its edge at the isovalue's place between the edge's corner values, measured from the
   // edge's first corner. Full batches are handed over as they fill; the last is trimmed to its
-  // triangles. False, with the batches already appended kept, for no samples, null data or a
-  // refused batch; true when the box holds no cube.
+  // triangles. False, with the batches already appended kept, for no samples, null data, a
+  // maxTrianglesPerBatch below 1 or a refused batch; true when the box holds no cube.
   template <class T>
   bool run(Point dims, const T* data, double isovalue, Box box, bool computeNormals);
 };
