@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
+#include "pelyx_bench_gl.h"
 #include "pelyx_bench_support.h"
-#include "pelyx_gl_context.h"
 #include "pelyxcpp/database/pelyx_query.h"
 #include "pelyxcpp/render/pelyx_volumerender.h"
 
@@ -21,29 +21,7 @@ using namespace PelyxCpp;
 namespace {
 
 const int dtype_uint8 = 8, dtype_float32 = 0x10020;
-const int frame_side = 256;
-
-// The process's context, drawing into a frame_side square framebuffer in window pixels.
-GL& TheGL() {
-  static GlContext context;
-  static GL gl;
-  static bool ready = false;
-  if (!ready) {
-    std::string error;
-    if (!context.makeCurrent(error) || !gl.setup() || !GL::hasOpenGL20() ||
-        !context.makeFramebuffer(frame_side, frame_side, error)) {
-      fprintf(stderr, "no OpenGL 2.0 context: %s\n", error.c_str());
-      exit(1);
-    }
-    Viewport all;
-    all.width = all.height = frame_side;
-    gl.setViewport(all);
-    gl.setProjection(Matrix::ortho(0, frame_side, 0, frame_side, -1000, 1000));
-    gl.setModelview(Matrix());
-    ready = true;
-  }
-  return gl;
-}
+const int frame_side = gl_frame_side;
 
 // A published volume of side^3 samples of dtype over the whole framebuffer.
 SmartPtr<QueryData> Published(int side, int dtype) {

@@ -1,5 +1,7 @@
 #include "pelyx_render_texture.h"
 
+#include <mutex>
+
 namespace PelyxCpp {
 
 static const int dtype_uint8 = 8;
@@ -23,6 +25,15 @@ bool UploadSamples(Texture& field, const QueryData& data, int ndtype) {
   const int nbytes = data.buffer.getSize();
   return field.setData(data.dtype, ndtype, data.dims, nbytes, data.buffer.getData(),
                        data.min / scale, data.max / scale, true);
+}
+
+bool TakeOneComponent(QueryData& data, int& number, int& deltah, Texture& field,
+                      Matrix& transform) {
+  std::lock_guard<std::mutex> lock(data.mutex);
+  if (!TakeNewVersion(data, number, deltah)) return false;
+  if (data.ndtype != 1 || !UploadSamples(field, data, 1)) return false;
+  transform = data.position;
+  return true;
 }
 
 bool UploadPalette(Texture& lut, const Palette& palette) {

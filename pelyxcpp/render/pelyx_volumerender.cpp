@@ -3,7 +3,6 @@
 #include <math.h>
 
 #include <algorithm>
-#include <mutex>
 
 #include "pelyx_render_texture.h"
 
@@ -32,11 +31,7 @@ VolumeRender::VolumeRender(GL& gl, int pixelsPerRender)
 
 bool VolumeRender::setData(SmartPtr<QueryData> data) {
   if (!shader) shader = new Shader(vertex_shader, fragment_shader);
-  std::lock_guard<std::mutex> lock(data->mutex);
-  if (!TakeNewVersion(*data, lastRunNumber, lastDeltah)) return false;
-  if (data->ndtype != 1) return false;
-  if (!UploadSamples(*field, *data, 1)) return false;
-  transform = data->position;
+  if (!TakeOneComponent(*data, lastRunNumber, lastDeltah, *field, transform)) return false;
   sliceCursor = 0;
   return true;
 }
