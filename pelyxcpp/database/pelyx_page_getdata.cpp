@@ -15,7 +15,6 @@
 #include "pelyxcpp/core/pelyx_utils.h"
 #include "pelyxcpp/database/pelyx_filter.h"
 #include "pelyxcpp/database/pelyx_query.h"
-#include "pelyxcpp/geometry/pelyx_textform.h"
 #include "pelyxcpp/image/pelyx_image.h"
 
 namespace PelyxCpp {
@@ -35,11 +34,25 @@ int ParseInt(const String& text) {
   return (int)std::max<long long>(INT_MIN, std::min<long long>(INT_MAX, value));
 }
 
-// Reads count numbers of text's form truncated to integers; false when one is not finite or
-// does not fit an int.
+// Reads up to count blank-separated numbers of text into values, the missing ones 0; "nan" and
+// "inf" read as what they name, so that they can be refused.
+void ParseNumbers(const String& text, double* values, int count) {
+  std::fill(values, values + count, 0.0);
+  const char* at = text.c_str();
+  for (int i = 0; i < count; i++) {
+    char* end;
+    const double value = strtod(at, &end);
+    if (end == at) return;
+    values[i] = value;
+    at = end;
+  }
+}
+
+// Reads count numbers as ParseNumbers does, truncated to integers; false when one is not finite
+// or does not fit an int.
 bool ParseIntegers(const String& text, int* out, int count) {
   double values[6];
-  TextForm::read(text, values, count);
+  ParseNumbers(text, values, count);
   for (int i = 0; i < count; i++) {
     if (!isfinite(values[i]) || values[i] <= INT_MIN - 1.0 || values[i] >= INT_MAX + 1.0)
       return false;
@@ -154,14 +167,14 @@ Outcome GetDataRequest::boxQuery() {
   if (!query || QueryBlocks::byteSize(field, query->c_query()->totsamples) > INT_MAX)
     return Outcome::NotFound;
   if (fromh == 0) filter = Query::createFilter(file, field);
-  if (!IsCodecName(chooseCodec(filter != nullptr))) return Outcome::NotFound;
+  if (!CanSendCodecName(chooseCodec(filter != nullptr))) return Outcome::NotFound;
   return filter ? filterLevels() : readQuery();
 }
 
 Outcome GetDataRequest::pointQuery() {
   int counts[3];
   double toWorld[16];
-  TextForm::read(request.getParam("query2world", ""), toWorld, 16);
+  ParseNumbers(request.getParam("query2world", ""), toWorld, 16);
   if (!ParseIntegers(request.getParam("nsamples", ""), counts, 3)) return Outcome::NotFound;
   if (!std::all_of(toWorld, toWorld + 16, [](double v) { return isfinite(v); }))
     return Outcome::NotFound;
@@ -176,7 +189,7 @@ Outcome GetDataRequest::pointQuery() {
   }
   if (total * kPositionBytes > INT_MAX || QueryBlocks::byteSize(field, total) > INT_MAX)
     return Outcome::NotFound;
-  if (!IsCodecName(chooseCodec(false))) return Outcome::NotFound;
+  if (!CanSendCodecName(chooseCodec(false))) return Outcome::NotFound;
   query = RefCountedPelyxQuery::createLoc(file, nsamples, maxh, fromh, toh);
   if (!query) return Outcome::NotFound;
 

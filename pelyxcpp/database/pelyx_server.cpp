@@ -142,7 +142,7 @@ void WriteNotFound(Socket* socket) {
   if (socket->writeHeader(Response(404).toString(), "wt")) socket->flushAndClose();
 }
 
-bool IsCodecName(const String& codec) {
+bool CanSendCodecName(const String& codec) {
   return codec.size() < sizeof(PelyxField::compression) && !HoldsControlCharacter(codec);
 }
 

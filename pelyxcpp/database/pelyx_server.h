@@ -54,7 +54,7 @@ void WriteNotFound(Socket* socket);
 
 // Whether codec may go back in a "pelyx-compression" header: at most as long as a field's codec
 // name (35 characters) and without a control byte.
-bool IsCodecName(const String& codec);
+bool CanSendCodecName(const String& codec);
 // Writes a data answer: status 200 with "Content-Length", "Content-Transfer-Encoding",
 // "Content-Type", "pelyx-bitfield-size", "pelyx-buffer-size" and "pelyx-compression" codec, then
 // the samples and the bits, stopping at the first failed write. True, after
