@@ -1,0 +1,480 @@
+// Remote queries against the data server's runner, a local Query over a DiskAccess beside them,
+// and against scripted peers.
+#include <gtest/gtest.h>
+#include <math.h>
+#include <poll.h>
+#include <stdio.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <memory>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "pelyx_access_support.h"
+#include "pelyx_allocation_probe.h"
+#include "pelyx_raw_client.h"
+#include "pelyx_scripted_peer.h"
+#include "pelyx_server_process.h"
+#include "pelyxcpp/access/pelyx_access_disk.h"
+#include "pelyxcpp/database/pelyx_filter.h"
+#include "pelyxcpp/database/pelyx_query.h"
+#include "pelyxcpp/database/pelyx_volume.h"
+#include "pelyxcpp/net/pelyx_request.h"
+
+using PelyxCpp::Access;
+using PelyxCpp::DiskAccess;
+using PelyxCpp::Filter;
+using PelyxCpp::Matrix;
+using PelyxCpp::Point;
+using PelyxCpp::QueryData;
+using PelyxCpp::QueryStatus;
+using PelyxCpp::SmartPtr;
+using PelyxCpp::URL;
+using PelyxCpp::Volume;
+
+namespace {
+
+const int kImageWidth = 64, kImageHeight = 48;
+
+int CountOf(const std::string& text, const std::string& what) {
+  int n = 0;
+  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+  return n;
+}
+
+// The result a query published last, as a reader copies it.
+struct Result {
+  int number = 0, deltah = 0;
+  Matrix position;
+  std::string samples, bits;
+  bool operator==(const Result& o) const {
+    return number == o.number && deltah == o.deltah && samples == o.samples && bits == o.bits;
+  }
+};
+
+// Waits until query is idle and copies what it published.
+Result Settle(PelyxCpp::Query& query) {
+  query.status.wait(QueryStatus::Idle, "Test");
+  QueryData& data = *query.data;
+  std::lock_guard<std::mutex> lock(data.mutex);
+  Result r;
+  r.number = data.number;
+  r.deltah = data.deltah;
+  r.position = data.position;
+  r.samples.assign((const char*)data.buffer.data, (size_t)data.buffer.size);
+  r.bits.assign((const char*)data.bitfield.data, (size_t)data.bitfield.size);
+  return r;
+}
+
+// Samples, then bits, of a box query of vf read from its block files by a DiskAccess.
+std::pair<std::string, std::string> LocalRead(PelyxFile* vf, PelyxField* field, PelyxQuery* q) {
+  PelyxCpp::QueryBlocks blocks;
+  EXPECT_TRUE(blocks.grow(field, q));
+  SmartPtr<DiskAccess> disk(new DiskAccess(vf, "r", false));
+  EXPECT_EQ(PelyxRead(vf, disk->c_access, q, blocks.data(field, 0)), PELYX_QUERY_FINISHED);
+  disk->flush();
+  return {std::string((const char*)blocks.samples.data, (size_t)blocks.samples.size),
+          std::string((const char*)blocks.validity.data, (size_t)blocks.validity.size)};
+}
+
+// The integer box a box query's published position covers (its layouts of whole sample cells).
+PelyxBox BoxOf(const Matrix& position) {
+  PelyxPoint p1 = PelyxCreatePoint(0), p2 = PelyxCreatePoint(0);
+  for (int a = 0; a < 3; a++) {
+    double extent = 0;
+    for (int c = 0; c < 3; c++) extent += position.mat[4 * a + c];
+    p1[a] = (int)position.mat[4 * a + 3];
+    p2[a] = p1[a] + (int)extent - 1;
+  }
+  return PelyxCreateBox(p1, p2);
+}
+
+// The unit square at the centre of the cube's z range, turned by 30 degrees about the cube's
+// centre and halved, so every position lies inside the cube of side 32.
+Matrix TurnedSlice(const Matrix& slicer) {
+  const Point centre(15.5, 15.5, 15.5);
+  return Matrix::translate(centre) * Matrix::rotate(Point(0, 0, 1), M_PI / 6) *
+         Matrix::scale(Point(0.5, 0.5, 1)) * Matrix::translate(Point(0, 0, 0) - centre) * slicer;
+}
+
+// A 32^3 dataset of the access functions ("u" uint8 with validity bits, "f" float32) and a
+// 64 x 48 image of random bytes stored min-filtered ("m"), each in a volume of this process,
+// and the data server of both.
+class RemoteQueries : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PelyxInitialize(); }
+
+  void SetUp() override {
+    PelyxFile* cube = CreateCube(dir, "cube.idx", "u 1*uint8 bitfield + f 1*float32", 5, 10, 4);
+    ASSERT_NE(cube, nullptr);
+    SmartPtr<DiskAccess> writer(new DiskAccess(cube, "rw", false));
+    ASSERT_EQ(WriteFunctions(cube, writer->c_access), PELYX_QUERY_FINISHED);
+    writer->flush();
+    cubeVolume.setVf(cube);
+    createImage();
+    server.reset(new ServerProcess("<c port=\"PORT\" nthreads=\"4\"><d name=\"cube\" url=\"" +
+                                   dir.file("cube.idx") + "\"/><d name=\"image\" url=\"" +
+                                   dir.file("image.idx") + "\"/></c>"));
+    ASSERT_TRUE(server->start());
+    cubeVolume.url = URL("http://127.0.0.1:" + std::to_string(server->port) + "/cube");
+    imageVolume.url = URL("http://127.0.0.1:" + std::to_string(server->port) + "/image");
+  }
+
+  void createImage() {
+    const std::string idx = dir.file("image.idx");
+    const PelyxBox box = B(P(12, 11), P(12 + kImageWidth - 1, 11 + kImageHeight - 1));
+    ASSERT_TRUE(
+        PelyxCreate(idx.c_str(), "m 2*uint8 filter(min)", nullptr, 8, 1, nullptr, box, 0, 0, nullptr));
+    PelyxFile* image = PelyxOpen(idx.c_str());
+    ASSERT_TRUE(image);
+    std::mt19937 random(23);
+    PelyxAccess* store = PelyxCreateAccess(image);
+    ::Query whole(PelyxCreateQuery(image, image->maxh, 0, image->maxh, image->box));
+    QueryBuffers buffers(&image->fields[0], whole.get());
+    ForEachGridSample(whole.get(), [&](PelyxPoint, int64_t at) {
+      buffers.samples[(size_t)at * 2] = (unsigned char)random();
+    });
+    ASSERT_EQ(PelyxWrite(image, store, whole.get(), buffers.data()), PELYX_QUERY_FINISHED);
+    SmartPtr<Filter> filter = PelyxCpp::Query::createFilter(image, &image->fields[0]);
+    ASSERT_TRUE(filter);
+    filter->forward = true;
+    ASSERT_EQ(filter->applyToDataset(image, &image->fields[0], 0, store, 1, image->maxh,
+                                     P(32, 32, 1, 1, 1)),
+              1);
+    PelyxDestroyAccess(store);
+    imageVolume.setVf(image);
+  }
+
+  // A query of volume, remote without access, whose view shows the whole region at one sample
+  // per pixel or less, so the view's finest level is the file's maxh.
+  SmartPtr<PelyxCpp::Query> newQuery(Volume& volume, Access* access, const std::string& codec,
+                                     const char* field, int deltah) {
+    SmartPtr<PelyxCpp::Query> query(new PelyxCpp::Query(&volume, access));
+    query->compression_uint8 = query->compression_float32 = query->compression_generic = codec;
+    query->params.view = Matrix::scale(Point(4, 4, 1.0 / 64));
+    query->params.viewport = {0, 0, 1024, 1024};
+    query->setBox(1.0);
+    query->params.field = field;
+    query->params.deltah = deltah;
+    return query;
+  }
+
+  ScratchDir dir;
+  Volume cubeVolume, imageVolume;
+  std::unique_ptr<ServerProcess> server;
+};
+
+TEST_F(RemoteQueries, ABoxRefinesOneLevelPerStepAsTheDiskReadsIt) {
+  PelyxFile* vf = cubeVolume.vf;
+  SmartPtr<DiskAccess> disk(new DiskAccess(vf, "r", false));
+  int requests = 0;
+  for (const char* codec : {"raw", "zip", "auto"}) {
+    SCOPED_TRACE(codec);
+    for (const char* name : {"u", "f"}) {
+      SCOPED_TRACE(name);
+      PelyxField* field = PelyxGetFieldByName(vf, name);
+      SmartPtr<PelyxCpp::Query> local = newQuery(cubeVolume, disk.get(), codec, name, 9);
+      Result last;
+      local->getData();
+      for (int step = 0; step < 4; step++) {
+        last = Settle(*local);
+        local->getMore();
+      }
+      SmartPtr<PelyxCpp::Query> remote = newQuery(cubeVolume, nullptr, codec, name, 9);
+      ASSERT_FALSE(remote->session.empty());
+      testing::internal::CaptureStdout();
+      remote->getData();
+      Result r;
+      for (int deltah = 9; deltah >= 0; deltah--) {
+        r = Settle(*remote);
+        ASSERT_EQ(r.number, 1);
+        ASSERT_EQ(r.deltah, deltah);
+        ASSERT_EQ(remote->done, 0);
+        ::Query expected(PelyxCreateQuery(vf, vf->maxh, 0, vf->maxh - deltah, BoxOf(r.position)));
+        ASSERT_TRUE(expected.get());
+        const auto [samples, bits] = LocalRead(vf, field, expected.get());
+        EXPECT_TRUE(r.samples == samples) << deltah;
+        EXPECT_TRUE(r.bits == bits) << deltah;
+        remote->getMore();
+      }
+      Settle(*remote);
+      const std::string log = testing::internal::GetCapturedStdout();
+      EXPECT_EQ(remote->done, 1);
+      EXPECT_EQ(CountOf(log, "query finished"), 1) << log;
+      EXPECT_EQ(CountOf(log, "  type(FASTLOOP)"), 9) << log;
+      EXPECT_TRUE(r.samples == last.samples && r.bits == last.bits);
+      requests += 10;
+    }
+  }
+  server->waitForCount("tot_msec(", requests);
+  for (int level = 7; level <= 15; level++) {
+    const std::string levels = "fromh(" + std::to_string(level) + ") toh(" + std::to_string(level) + ")";
+    EXPECT_EQ(server->count(levels), 6) << levels;
+  }
+  EXPECT_EQ(server->count("fromh(0) toh(6)"), 6);
+  EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(RemoteQueries, ATurnedSliceIsFetchedWholeAndEqualsTheLocalQueryAtEveryStep) {
+  SmartPtr<DiskAccess> disk(new DiskAccess(cubeVolume.vf, "r", false));
+  for (const char* codec : {"raw", "zip", "auto"}) {
+    SCOPED_TRACE(codec);
+    SmartPtr<PelyxCpp::Query> queries[2] = {newQuery(cubeVolume, disk.get(), codec, "u", 6),
+                                            newQuery(cubeVolume, nullptr, codec, "u", 6)};
+    for (SmartPtr<PelyxCpp::Query>& query : queries) {
+      query->setSlicer(2);
+      query->params.position = TurnedSlice(query->params.position);
+      query->getData();
+    }
+    for (int deltah = 6; deltah >= 0; deltah -= 3) {
+      const Result local = Settle(*queries[0]), remote = Settle(*queries[1]);
+      EXPECT_EQ(remote.deltah, deltah);
+      EXPECT_GT(remote.samples.size(), 0u);
+      EXPECT_TRUE(remote == local) << deltah;
+      for (SmartPtr<PelyxCpp::Query>& query : queries) query->getMore();
+    }
+  }
+  server->waitForCount("tot_msec(", 9);
+  EXPECT_EQ(server->stop(), 0);
+  EXPECT_EQ(server->count("type(LOCBYLOC)"), 9);
+}
+
+TEST_F(RemoteQueries, AFilteredFieldEndsWhereTheLocalQueryEnds) {
+  SmartPtr<DiskAccess> disk(new DiskAccess(imageVolume.vf, "r", false));
+  for (const char* codec : {"raw", "zip", "auto"}) {
+    SCOPED_TRACE(codec);
+    SmartPtr<PelyxCpp::Query> local = newQuery(imageVolume, disk.get(), codec, "m", 6);
+    SmartPtr<PelyxCpp::Query> remote = newQuery(imageVolume, nullptr, codec, "m", 6);
+    for (PelyxCpp::Query* query : {local.get(), remote.get()}) {
+      query->params.view = Matrix::scale(Point(4, 4, 1));
+      query->getData();
+    }
+    Result localLast, remoteLast;
+    for (int step = 0; step < 4; step++) {
+      localLast = Settle(*local);
+      local->getMore();
+    }
+    for (int deltah = 6; deltah >= 0; deltah--) {
+      remoteLast = Settle(*remote);
+      ASSERT_EQ(remoteLast.deltah, deltah);
+      remote->getMore();
+    }
+    EXPECT_EQ(localLast.deltah, 0);
+    EXPECT_EQ(remoteLast.samples.size(), (size_t)kImageWidth * kImageHeight * 2);
+    EXPECT_TRUE(remoteLast.samples == localLast.samples);
+  }
+  EXPECT_EQ(server->stop(), 0);
+}
+
+TEST_F(RemoteQueries, ReadIdxGivesTheServersHeaderOrTheLocalFile) {
+  PelyxFile* remote = PelyxCpp::Query::readIdx(cubeVolume.url);
+  ASSERT_NE(remote, nullptr);
+  const auto print = [](PelyxFile* vf) {
+    testing::internal::CaptureStdout();
+    PelyxPrint(vf, "");
+    std::vector<std::string> lines;
+    for (const std::string& line : SplitLines(testing::internal::GetCapturedStdout()))
+      lines.push_back(LogLineText(line));
+    return lines;
+  };
+  EXPECT_EQ(print(remote), print(cubeVolume.vf));
+  PelyxDestroy(remote);
+
+  PelyxFile* volume = PelyxCpp::Query::readIdx(URL("file://" + dir.file("cube.idx")));
+  PelyxFile* picture = PelyxCpp::Query::readIdx(URL("file://" + dir.file("image.idx")));
+  ASSERT_TRUE(volume && picture);
+  EXPECT_NE(volume->loc_cache[volume->maxh], nullptr);
+  EXPECT_EQ(picture->loc_cache[picture->maxh], nullptr);
+  PelyxDestroy(volume);
+  PelyxDestroy(picture);
+  EXPECT_EQ(PelyxCpp::Query::readIdx(URL("file://" + dir.file("none.idx"))), nullptr);
+  EXPECT_EQ(server->stop(), 0);
+}
+
+// ---------------------------------------------------------------- scripted peers
+
+// Answers "/createsession" with session 5 and hands every other request to script with its
+// header.
+ScriptedPeer* SessionPeer(std::function<void(int fd, const std::string& header)> script) {
+  return new ScriptedPeer([script](int fd) {
+    const std::string header = ReadRequestHeader(fd);
+    if (header.find("GET /createsession ") == 0)
+      SendRaw(fd, "HTTP/1.0 200 OK\r\nsession: 5\r\n\r\n");
+    else if (!header.empty())
+      script(fd, header);
+  });
+}
+
+// The raw sample bytes of the box query that a "/getdata" request header asks for.
+int BytesAsked(PelyxFile* vf, const std::string& header) {
+  const PelyxCpp::Request request = PelyxCpp::Request::fromString(header);
+  PelyxBox box = PelyxCreateBox(PelyxCreatePoint(0), PelyxCreatePoint(0));
+  sscanf(request.getParam("box", "").c_str(), "%d %d %d %d %d %d", &box.p1[0], &box.p1[1],
+         &box.p1[2], &box.p2[0], &box.p2[1], &box.p2[2]);
+  ::Query query(PelyxCreateQuery(vf, vf->maxh, 0, atoi(request.getParam("toh", "").c_str()), box));
+  return query.get() ? query->totsamples : 0;
+}
+
+// Waits until the client closes fd, at most kRawWaitMsec.
+void HoldUntilClosed(int fd) { ReceiveAll(fd); }
+
+// The cube's header without its blocks, its volume pointed at a peer.
+class PeerQueries : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PelyxInitialize(); }
+
+  void SetUp() override {
+    volume.setVf(CreateCube(dir, "cube.idx", "u 1*uint8", 5, 10, 4));
+  }
+  void pointAt(int port) { volume.url = URL("http://127.0.0.1:" + std::to_string(port) + "/cube"); }
+  SmartPtr<PelyxCpp::Query> newQuery() {
+    SmartPtr<PelyxCpp::Query> query(new PelyxCpp::Query(&volume, nullptr));
+    query->params.view = Matrix::scale(Point(4, 4, 1.0 / 64));
+    query->params.viewport = {0, 0, 1024, 1024};
+    query->setBox(1.0);
+    query->params.deltah = 9;
+    return query;
+  }
+  ScratchDir dir;
+  Volume volume;
+};
+
+TEST_F(PeerQueries, AStopMidDownloadFailsTheRequestAndPublishesNothing) {
+  std::atomic<bool> sent{false};
+  std::unique_ptr<ScriptedPeer> peer(SessionPeer([&](int fd, const std::string& header) {
+    const int bytes = BytesAsked(volume.vf, header);
+    SendRaw(fd, "HTTP/1.0 200 OK\r\npelyx-buffer-size: " + std::to_string(bytes) +
+                    "\r\npelyx-compression: raw\r\n\r\n" + std::string(bytes / 2, 'x'));
+    sent = true;
+    HoldUntilClosed(fd);
+  }));
+  pointAt(peer->port);
+  SmartPtr<PelyxCpp::Query> query = newQuery();
+  testing::internal::CaptureStdout();
+  query->getData();
+  for (int i = 0; i < 2000 && !sent; i++) usleep(1000);
+  usleep(50000);
+  query->stop();
+  const Result r = Settle(*query);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountOf(log, "Cannot read buffer/bitfield from server"), 1) << log;
+  EXPECT_EQ(r.number, 0);
+  EXPECT_EQ(query->done, 1);
+}
+
+TEST_F(PeerQueries, AHostThatDoesNotResolveMakesTheConstructorThrow) {
+  volume.url = URL("http://no-such-host.invalid:10000/cube");
+  std::string thrown;
+  try {
+    newQuery();
+  } catch (const char* text) {
+    thrown = text;
+  }
+  EXPECT_EQ(thrown, "internal error");
+}
+
+TEST_F(PeerQueries, APeerThatClosesUnansweredLeavesTheSessionEmptyAndEveryRequestFailed) {
+  ScriptedPeer peer([](int fd) { ReadRequestHeader(fd); });
+  pointAt(peer.port);
+  SmartPtr<PelyxCpp::Query> query = newQuery();
+  EXPECT_EQ(query->session, "");
+  testing::internal::CaptureStdout();
+  for (int i = 0; i < 2; i++) {
+    query->getData();
+    EXPECT_EQ(Settle(*query).number, 0);
+    EXPECT_EQ(query->done, 1);
+  }
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountOf(log, "Got data!=OK from server"), 2) << log;
+}
+
+// A hang fails by the test's timeout.
+TEST_F(PeerQueries, StopAndTheDestructorReturnAgainstAPeerThatNeverAnswers) {
+  std::unique_ptr<ScriptedPeer> peer(
+      SessionPeer([](int fd, const std::string&) { HoldUntilClosed(fd); }));
+  pointAt(peer->port);
+  {
+    SmartPtr<PelyxCpp::Query> query = newQuery();
+    EXPECT_EQ(query->session, "5");
+    // Stops at every moment of a step's start, also just before its open.
+    for (int i = 0; i < 40; i++) {
+      query->getData();
+      usleep(i * 100);
+      query->stop();
+      Settle(*query);
+    }
+    query->getData();
+    usleep(20000);
+  }
+}
+
+TEST_F(PeerQueries, AnnouncedSizesBeyondTheQuerysAreRefusedBeforeAnythingGrows) {
+  std::unique_ptr<ScriptedPeer> peer(SessionPeer([](int fd, const std::string& header) {
+    if (header.find("/readidx ") != std::string::npos)
+      SendRaw(fd, "HTTP/1.0 200 OK\r\nContent-Length: 2147483648\r\n\r\n(version)\n6\n");
+    else
+      SendRaw(fd, "HTTP/1.0 200 OK\r\npelyx-bitfield-size: 0\r\npelyx-buffer-size: 2000000000\r\n"
+                  "pelyx-compression: zip\r\n\r\nxx");
+  }));
+  pointAt(peer->port);
+  SmartPtr<PelyxCpp::Query> query = newQuery();
+  const size_t largest = LargestAllocationOf([&] {
+    query->getData();
+    EXPECT_EQ(Settle(*query).number, 0);
+    EXPECT_EQ(PelyxCpp::Query::readIdx(volume.url), nullptr);
+  });
+  EXPECT_LT(largest, (size_t)(64 << 20));
+  EXPECT_EQ(query->done, 1);
+}
+
+TEST_F(PeerQueries, ReadIdxOfAServerAnsweringNotFoundGivesNull) {
+  ScriptedPeer peer([](int fd) {
+    ReadRequestHeader(fd);
+    SendRaw(fd, "HTTP/1.0 404 NOT FOUND\r\nContent-Type: text/plain\r\n\r\n");
+  });
+  testing::internal::CaptureStdout();
+  EXPECT_EQ(PelyxCpp::Query::readIdx(URL("http://127.0.0.1:" + std::to_string(peer.port) + "/cube")),
+            nullptr);
+  const std::string log = testing::internal::GetCapturedStdout();
+  EXPECT_EQ(CountOf(log, "readidx readResponse failed"), 1) << log;
+}
+
+// Boxes and placements past 10^6 travel exactly: integers and 17 significant digits.
+TEST(RemoteQueryRequests, CarryBoxesAndPlacementsOfWideDatasetsExactly) {
+  PelyxInitialize();
+  std::mutex lock;
+  std::vector<std::string> requests;
+  std::unique_ptr<ScriptedPeer> peer(SessionPeer([&](int fd, const std::string& header) {
+    std::lock_guard<std::mutex> hold(lock);
+    requests.push_back(header);
+  }));
+  Volume volume;
+  volume.setVf(OpenHeaderText("0 4194303 0 1 0 1 0 0 0 0", "u 1*uint8", "P" + std::string(22, '0') + "12", 16));
+  ASSERT_TRUE(volume.vf);
+  volume.url = URL("http://127.0.0.1:" + std::to_string(peer->port) + "/wide");
+  SmartPtr<PelyxCpp::Query> query(new PelyxCpp::Query(&volume, nullptr));
+  query->params.view = Matrix::translate(Point(-3000000, 0, 0));
+  query->params.viewport = {0, 0, 1024, 1024};
+  query->params.deltah = 0;
+  query->params.type = 3;
+  query->params.position = Matrix::translate(Point(3000001, 0, 0)) * Matrix::scale(Point(17, 2, 2));
+  query->getData();
+  Settle(*query);
+  query->params.type = 2;
+  query->params.position = Matrix::translate(Point(3000001.25, 0.5, 0.5)) *
+                           Matrix::rotate(Point(0, 0, 1), M_PI / 6) * Matrix::scale(Point(1000, 0.5, 1));
+  query->getData();
+  Settle(*query);
+  ASSERT_EQ(requests.size(), 2u);
+  EXPECT_NE(requests[0].find("?box=3000001%200%200%203000018%201%201&"), std::string::npos)
+      << requests[0];
+  PelyxCpp::String exact = PelyxCpp::String::format("%.17g", 3000001.25);
+  EXPECT_NE(requests[1].find("query2world="), std::string::npos) << requests[1];
+  EXPECT_NE(requests[1].find(PelyxCpp::URL::addEscapeChars(exact)), std::string::npos) << requests[1];
+  EXPECT_NE(requests[1].find("&time=0&"), std::string::npos) << requests[1];
+}
+
+}  // namespace
