@@ -16,6 +16,7 @@
 #include <vector>
 
 #include "pelyx_access_support.h"
+#include "pelyx_text_support.h"
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/database/pelyx_filter.h"
 #include "pelyxcpp/database/pelyx_query.h"
@@ -34,12 +35,6 @@ using PelyxCpp::SmartPtr;
 using PelyxCpp::Volume;
 
 namespace {
-
-int CountOf(const std::string& text, const std::string& what) {
-  int n = 0;
-  for (size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
-  return n;
-}
 
 // ---------------------------------------------------------------- driving a query
 
@@ -233,11 +228,11 @@ TEST_F(FunctionCube, ABoxRefinesThreeLevelsPerStepReadingOnlyTheNewOnes) {
   EXPECT_TRUE(p.bits.empty());
 
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(CountOf(log, "QUERY  INFO new query 1\n"), 1) << log;
-  EXPECT_EQ(CountOf(log, "QUERY  INFO new query 2\n"), 1) << log;
-  EXPECT_EQ(CountOf(log, "QUERY  INFO query finished\n"), 1) << log;
-  EXPECT_EQ(CountOf(log, "NPELIO  INFO seconds("), 5) << log;
-  EXPECT_EQ(CountOf(log, "type(FASTLOOP) curh(18) fromh(0) toh(18) maxh(18) deltah(0) "
+  EXPECT_EQ(CountOccurrences(log, "QUERY  INFO new query 1\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "QUERY  INFO new query 2\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "QUERY  INFO query finished\n"), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, "NPELIO  INFO seconds("), 5) << log;
+  EXPECT_EQ(CountOccurrences(log, "type(FASTLOOP) curh(18) fromh(0) toh(18) maxh(18) deltah(0) "
                          "nsamples(64,64,64) nread("),
             1)
       << log;
@@ -286,7 +281,7 @@ TEST_F(FunctionCube, RequestsThatCannotBeReadPublishNothing) {
     EXPECT_FALSE(driven.published);
     EXPECT_EQ(p.number, 0);
     EXPECT_EQ(driven.query->done, 1);
-    EXPECT_EQ(CountOf(log, "client query not finished"), c.storeMissing ? 1 : 0) << log;
+    EXPECT_EQ(CountOccurrences(log, "client query not finished"), c.storeMissing ? 1 : 0) << log;
   }
 }
 
@@ -300,7 +295,7 @@ TEST_F(FunctionCube, TheTimingLineCountsEveryByteTheAccessRead) {
   testing::internal::CaptureStdout();
   driven.getData();
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(CountOf(log, " nread(5gb) mb/sec("), 1) << log;
+  EXPECT_EQ(CountOccurrences(log, " nread(5gb) mb/sec("), 1) << log;
 }
 
 // The unit square at the centre of the cube's z range, turned by 30 degrees about the cube's
@@ -353,7 +348,7 @@ TEST_F(FunctionCube, ATurnedSliceReadsAPointListAtEveryStep) {
     p = driven.getMore();
   }
   const std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(CountOf(log, "type(LOCBYLOC)"), 3) << log;
+  EXPECT_EQ(CountOccurrences(log, "type(LOCBYLOC)"), 3) << log;
 }
 
 // ---------------------------------------------------------------- a filtered image
@@ -634,7 +629,7 @@ void StopMidRead(Volume* volume, const char* field, int deltah, int messages,
     EXPECT_EQ(p.number, first.number);
     EXPECT_EQ(p.deltah, first.deltah);
     EXPECT_TRUE(p.samples == first.samples);
-    EXPECT_EQ(CountOf(log, "client query not finished"), messages) << log;
+    EXPECT_EQ(CountOccurrences(log, "client query not finished"), messages) << log;
   }
 
   const Published next = driven.getData();
