@@ -201,6 +201,7 @@ TEST(RemoteQueryRequests, CarryBoxesAndPlacementsOfWideDatasetsExactly) {
                            Matrix::rotate(Point(0, 0, 1), M_PI / 6) * Matrix::scale(Point(1000, 0.5, 1));
   query->getData();
   Settle(*query);
+  std::lock_guard<std::mutex> hold(lock);
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_NE(requests[0].find("?box=3000001%200%200%203000018%201%201&"), std::string::npos)
       << requests[0];
