@@ -14,18 +14,17 @@
 #include <vector>
 
 #include "pelyx_access_support.h"
+#include "pelyx_filtered_image.h"
 #include "pelyx_query_results.h"
 #include "pelyx_raw_client.h"
 #include "pelyx_server_process.h"
 #include "pelyxcpp/access/pelyx_access_disk.h"
-#include "pelyxcpp/database/pelyx_filter.h"
 #include "pelyxcpp/database/pelyx_query.h"
 #include "pelyxcpp/database/pelyx_volume.h"
 #include "pelyx_text_support.h"
 
 using PelyxCpp::Access;
 using PelyxCpp::DiskAccess;
-using PelyxCpp::Filter;
 using PelyxCpp::Matrix;
 using PelyxCpp::Point;
 using PelyxCpp::QueryData;
@@ -35,8 +34,6 @@ using PelyxCpp::URL;
 using PelyxCpp::Volume;
 
 namespace {
-
-const int kImageWidth = 64, kImageHeight = 48;
 
 // Samples, then bits, of a box query of vf read from its block files by a DiskAccess.
 std::pair<std::string, std::string> LocalRead(PelyxFile* vf, PelyxField* field, PelyxQuery* q) {
@@ -93,27 +90,11 @@ class RemoteQueries : public ::testing::Test {
   }
 
   void createImage() {
-    const std::string idx = dir.file("image.idx");
-    const PelyxBox box = B(P(12, 11), P(12 + kImageWidth - 1, 11 + kImageHeight - 1));
-    ASSERT_TRUE(
-        PelyxCreate(idx.c_str(), "m 2*uint8 filter(min)", nullptr, 8, 1, nullptr, box, 0, 0, nullptr));
-    PelyxFile* image = PelyxOpen(idx.c_str());
-    ASSERT_TRUE(image);
     std::mt19937 random(23);
-    PelyxAccess* store = PelyxCreateAccess(image);
-    ::Query whole(PelyxCreateQuery(image, image->maxh, 0, image->maxh, image->box));
-    QueryBuffers buffers(&image->fields[0], whole.get());
-    ForEachGridSample(whole.get(), [&](PelyxPoint, int64_t at) {
-      buffers.samples[(size_t)at * 2] = (unsigned char)random();
-    });
-    ASSERT_EQ(PelyxWrite(image, store, whole.get(), buffers.data()), PELYX_QUERY_FINISHED);
-    SmartPtr<Filter> filter = PelyxCpp::Query::createFilter(image, &image->fields[0]);
-    ASSERT_TRUE(filter);
-    filter->forward = true;
-    ASSERT_EQ(filter->applyToDataset(image, &image->fields[0], 0, store, 1, image->maxh,
-                                     P(32, 32, 1, 1, 1)),
-              1);
-    PelyxDestroyAccess(store);
+    std::vector<unsigned char> values(kImageWidth * kImageHeight);
+    for (unsigned char& v : values) v = (unsigned char)random();
+    PelyxFile* image = CreateFilteredImage(dir, "m 2*uint8 filter(min)", values);
+    ASSERT_TRUE(image);
     imageVolume.setVf(image);
   }
 
