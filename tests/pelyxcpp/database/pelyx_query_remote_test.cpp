@@ -133,6 +133,7 @@ TEST_F(RemoteQueries, ABoxRefinesOneLevelPerStepAsTheDiskReadsIt) {
         last = Settle(*local);
         local->getMore();
       }
+      Settle(*local);
       SmartPtr<PelyxCpp::Query> remote = newQuery(cubeVolume, nullptr, codec, name, 9);
       ASSERT_FALSE(remote->session.empty());
       testing::internal::CaptureStdout();
