@@ -2,6 +2,9 @@
 // thread's loop.
 #include "pelyx_query.h"
 
+#include <limits.h>
+#include <string.h>
+
 #include <utility>
 
 #include "pelyxcpp/core/pelyx_application.h"
@@ -68,6 +71,25 @@ Point QueryData::getDims(int type, PelyxPoint nsamples) {
   return Point(nx, ny, 1);
 }
 
+// ---------------------------------------------------------------- result blocks
+
+int64_t QueryBlocks::byteSize(const PelyxField* field, int64_t n) {
+  return PelyxGetByteSize(field->dtype, field->ndtype, n) +
+         (field->bitfield ? PelyxGetByteSize(1, 1, n) : 0);
+}
+
+bool QueryBlocks::grow(const PelyxField* field, const PelyxQuery* q) {
+  if (byteSize(field, q->totsamples) > INT_MAX) return false;
+  const int sampleBytes = (int)PelyxGetByteSize(field->dtype, field->ndtype, q->totsamples);
+  const int validityBytes = field->bitfield ? (int)PelyxGetByteSize(1, 1, q->totsamples) : 0;
+  if (!samples.resize(sampleBytes, __FILE__, __LINE__) ||
+      !validity.resize(validityBytes, __FILE__, __LINE__))
+    return false;
+  if (samples.size) memset(samples.data, 0, (size_t)samples.size);
+  if (validity.size) memset(validity.data, 0, (size_t)validity.size);
+  return true;
+}
+
 // ---------------------------------------------------------------- shared library query
 
 RefCountedPelyxQuery::~RefCountedPelyxQuery() {
@@ -101,16 +123,6 @@ namespace {
 const char* const kOwner = "Query";
 constexpr int kWork = QueryStatus::GetData | QueryStatus::GetMore;
 
-// The steps of a query that cannot read yet: a request that reaches a step ends unread, as a
-// failed one.
-class UnreadSteps : public QueryRunner {
- public:
-  bool beginRequest(int number) override { return true; }
-  bool runStep(int deltah) override { return false; }
-  int nextDeltah(int deltah) override { return deltah; }  // unreached: no step publishes
-  void endRequest() override {}
-};
-
 }  // namespace
 
 Query::Query(Volume* vol, SmartPtr<Access> chain) : Thread("QueryThread") {
@@ -124,6 +136,7 @@ Query::Query(Volume* vol, SmartPtr<Access> chain) : Thread("QueryThread") {
   done = 0;
   if (!access) socket = new Socket;
   params.field = vol->vf->fields[0].name;
+  if (socket) openSession();
   startThread();
 }
 
@@ -136,12 +149,10 @@ Query::~Query() {
 }
 
 void Query::run() {
-  if (access) {
+  if (socket)
+    runPureRemote();
+  else
     runWithAccess();
-    return;
-  }
-  UnreadSteps steps;
-  serveRequests(steps);
 }
 
 void Query::stop() {

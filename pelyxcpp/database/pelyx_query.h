@@ -18,6 +18,7 @@
 #include "pelyxcpp/geometry/pelyx_frustum.h"
 #include "pelyxcpp/geometry/pelyx_matrix.h"
 #include "pelyxcpp/net/pelyx_socket.h"
+#include "pelyxcpp/net/pelyx_url.h"
 
 namespace PelyxCpp {
 
@@ -114,6 +115,23 @@ class RefCountedPelyxQuery : public RefCountedObject {
   PelyxQuery* c_query() const { return query; }
 };
 
+// The sample and validity blocks of one query's result, grown and never shrunk.
+struct QueryBlocks {
+  MemoryBlock samples;
+  MemoryBlock validity;  // empty for a field without validity bits
+
+  // The bytes of samples plus validity bits of n samples of field.
+  static int64_t byteSize(const PelyxField* field, int64_t n);
+  // Sizes both blocks for q's samples of field and zeroes them. False when together they would
+  // pass INT_MAX bytes or a growth is refused.
+  bool grow(const PelyxField* field, const PelyxQuery* q);
+  // A record over both blocks (null pointers for empty ones).
+  PelyxData data(PelyxField* field, float time) {
+    return PelyxCreateData(field, samples.size, samples.getData(), validity.size,
+                           validity.getData(), time);
+  }
+};
+
 // The steps that one way of reading plugs into the query thread's loop (Query::serveRequests).
 // They run on the query thread only.
 class QueryRunner {
@@ -154,20 +172,32 @@ class Query : public RefCountedObject, public Thread {
   String session;              // the session a data server gave a remote query
 
   // Requires a volume with an open file (internal check "vol && vol->vf"). Idle, done 0, the
-  // dataset's first field; starts the thread.
+  // dataset's first field; starts the thread. Without an access the query is remote: it first
+  // asks the server of the volume's URL for a session (empty when the exchange fails) and
+  // throws "internal error" when it cannot connect.
   Query(Volume* vol, SmartPtr<Access> access);
   // Stops the step in progress and ends the thread; data lives on in those that hold it.
   ~Query() override;
   Query(const Query&) = delete;
   Query& operator=(const Query&) = delete;
 
-  // The thread body: serveRequests with the steps of this query's runner.
+  // The thread body: runPureRemote for a remote query, else runWithAccess.
   void run() override;
   // The thread body of a query with an access (pelyx_query_local.cpp): each step reads the
   // view's query through the access, or refines the published result by reading only the
   // levels that the step adds; a filtered field is read and restored level by level. Returns
   // when the query is to exit.
   virtual void runWithAccess();
+  // The thread body of a remote query (pelyx_query_remote.cpp): each step asks the server's
+  // query page of the volume's URL within the session; a box refines by one level per step,
+  // fetching that level alone and merging it with the published samples, a point list is
+  // fetched whole at every step. Returns when the query is to exit.
+  virtual void runPureRemote();
+
+  // The descriptor of a dataset: for a "file" URL the local header (with the point-list cache
+  // of a volume), else the "/readidx" text of the data server. Null on failure, with an ERROR
+  // line for a server; the caller owns it.
+  static PelyxFile* readIdx(URL url);
 
   // Makes the step in progress end early: sets stop_requested, then stops the access (or
   // closes the socket). Does not wait.
@@ -233,6 +263,9 @@ class Query : public RefCountedObject, public Thread {
   // Serves request number until it ends, then waits; gives the value that ended the wait.
   int serveRequest(QueryRunner& runner, int number);
   bool exiting() const { return destroying || exitRequested; }
+  // Takes a session from the server of the volume's URL; throws "internal error" when it cannot
+  // connect.
+  void openSession();
 };
 
 }  // namespace PelyxCpp

@@ -9,6 +9,7 @@
 #include "pelyxcpp/core/pelyx_application.h"
 #include "pelyxcpp/core/pelyx_file.h"
 #include "pelyxcpp/core/pelyx_memoryblock.h"
+#include "pelyxcpp/database/pelyx_page_getdata.h"
 #include "pelyxcpp/database/pelyx_page_hzdata.h"
 
 namespace PelyxCpp {
@@ -113,6 +114,7 @@ Server::Server(const String& filename) {
     String path = "/" + dataset.first;
     pages[path] = new Page_HtmlPlugin(this, dataset.second);
     pages[path + "/hzdata"] = new Page_HzData(this, dataset.second);
+    pages[path + "/getdata"] = new Page_GetData(this, dataset.second);
     pages[path + "/readidx"] = new Page_ReadIdx(this, dataset.second);
   }
 
@@ -138,6 +140,25 @@ void WriteAnswer(Socket* socket, Response response, const char* body, int size) 
 
 void WriteNotFound(Socket* socket) {
   if (socket->writeHeader(Response(404).toString(), "wt")) socket->flushAndClose();
+}
+
+bool CanSendCodecName(const String& codec) {
+  return codec.size() < sizeof(PelyxField::compression) && !HoldsControlCharacter(codec);
+}
+
+bool WriteDataAnswer(Socket* socket, const String& codec, const MemoryBlock& samples,
+                     const MemoryBlock& bits) {
+  Response response(200);
+  response.setBinaryContentType(samples.size + bits.size);
+  response.headers["pelyx-bitfield-size"] = String::fromInt32(bits.size);
+  response.headers["pelyx-buffer-size"] = String::fromInt32(samples.size);
+  response.headers["pelyx-compression"] = codec;
+  if (!socket->writeHeader(response.toString(), "wt") ||
+      !socket->write((const char*)samples.data, 0, samples.size, "wb") ||
+      !socket->write((const char*)bits.data, 0, bits.size, "wb"))
+    return false;
+  socket->flushAndClose();
+  return true;
 }
 
 Page_CreateSession::Page_CreateSession(SmartPtr<Server> server) : server(server), counter(0) {

@@ -10,6 +10,7 @@
 #include <mutex>
 
 #include "pelyx.h"
+#include "pelyxcpp/core/pelyx_memoryblock.h"
 #include "pelyxcpp/core/pelyx_object.h"
 #include "pelyxcpp/core/pelyx_stringtree.h"
 #include "pelyxcpp/net/pelyx_response.h"
@@ -50,6 +51,16 @@ class Server : public RefCountedObject {
 void WriteAnswer(Socket* socket, Response response, const char* body, int size);
 // Writes the 404 answer, no body, and ends with Socket::flushAndClose when that succeeded.
 void WriteNotFound(Socket* socket);
+
+// Whether codec may go back in a "pelyx-compression" header: at most as long as a field's codec
+// name (35 characters) and without a control byte.
+bool CanSendCodecName(const String& codec);
+// Writes a data answer: status 200 with "Content-Length", "Content-Transfer-Encoding",
+// "Content-Type", "pelyx-bitfield-size", "pelyx-buffer-size" and "pelyx-compression" codec, then
+// the samples and the bits, stopping at the first failed write. True, after
+// Socket::flushAndClose, when every write succeeded.
+bool WriteDataAnswer(Socket* socket, const String& codec, const MemoryBlock& samples,
+                     const MemoryBlock& bits);
 
 // "/createsession": the header "session" with the next number of this process, from 1.
 class Page_CreateSession : public SocketServer::Page {
