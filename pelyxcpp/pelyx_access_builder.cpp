@@ -7,6 +7,7 @@
 #include "pelyxcpp/access/pelyx_access_multiplex.h"
 #include "pelyxcpp/access/pelyx_access_network.h"
 #include "pelyxcpp/core/pelyx_application.h"
+#include "pelyxcpp/database/pelyx_query.h"
 #include "pelyxcpp/net/pelyx_url.h"
 
 namespace PelyxCpp {
@@ -35,7 +36,7 @@ static SmartPtr<Access> CreateDisk(const StringTree& description, const String& 
     PelyxCppLog(kTag, "ERROR", "a disk access needs a file URL, not \"%s\"", text.c_str());
     return SmartPtr<Access>();
   }
-  PelyxFile* dataset = PelyxOpen(url.path.c_str());
+  PelyxFile* dataset = Query::readIdx(url);
   if (!dataset) return SmartPtr<Access>();
   return SmartPtr<Access>(new DiskAccess(dataset, chmod, true));
 }

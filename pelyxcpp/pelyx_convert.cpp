@@ -13,6 +13,7 @@
 #include "pelyxcpp/core/pelyx_memoryblock.h"
 #include "pelyxcpp/core/pelyx_stringtree.h"
 #include "pelyxcpp/core/pelyx_utils.h"
+#include "pelyxcpp/database/pelyx_query.h"
 #include "pelyxcpp/net/pelyx_url.h"
 #include "pelyxcpp/pelyx_access_builder.h"
 
@@ -64,7 +65,7 @@ static bool OpenSide(const StringTree& root, Side& side) {
   }
   const StringTree& element = root.children[at];
   const String url = element.getAttribute("url");
-  side.dataset = URL(url).protocol == "file" ? PelyxOpen(URL(url).path.c_str()) : nullptr;
+  side.dataset = Query::readIdx(URL(url));
   if (!side.dataset || side.dataset->nfields < 1) {
     PelyxCppLog(kTag, "ERROR", "the %s dataset \"%s\" does not open", side.name, url.c_str());
     return false;
