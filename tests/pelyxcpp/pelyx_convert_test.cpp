@@ -34,6 +34,14 @@ int CountStarting(const std::vector<std::string>& lines, const std::string& star
   return n;
 }
 
+// pelyx --convert on a conversion file of that name and text (none for an empty text), in a
+// fresh directory of the row.
+ProbeResult RunConversion(const std::string& name, const std::string& text, int row = 0) {
+  PelyxRun pelyx(FreshTestDir(row));
+  if (!text.empty()) WriteText(pelyx.dir + "/" + name, text);
+  return pelyx.run({"--convert", pelyx.dir + "/" + name});
+}
+
 // The source through a multiplex over a filter (one condition) over a disk, in windows of one
 // source block; the destination through its disk, in windows of one destination block.
 std::string WorkedSource(const ConversionDatasets& data) {
@@ -68,17 +76,16 @@ void ExpectCopied(const ProbeResult& result, const ConversionDatasets& data) {
 TEST(PelyxConvert, CopiesThroughAMultiplexedFilterIntoSmallerCompressedBlocks) {
   ScratchDir datasets;
   ConversionDatasets data(datasets);
-  PelyxRun pelyx(FreshTestDir());
-  const std::string file = WriteText(
-      pelyx.dir + "/convert.XML",
-      "<convert>" + WorkedSource(data) + WorkedDestination(data) + "</convert>");
-  ExpectCopied(pelyx.run({"--convert", file}), data);
+  ExpectCopied(RunConversion("convert.XML",
+                             "<convert>" + WorkedSource(data) + WorkedDestination(data) +
+                                 "</convert>"),
+               data);
 }
 
 TEST(PelyxConvert, ReadsTheSourceFromTheDataServerRawAndZipped) {
-  ScratchDir datasets;
   const std::string codecs[] = {"", "compression=\"zip\""};
   for (int row = 0; row < 2; row++) {
+    ScratchDir datasets;
     ConversionDatasets data(datasets);
     const int port = FreeLoopbackPort();
     PelyxRun server(FreshTestDir(10 + row));
@@ -89,15 +96,15 @@ TEST(PelyxConvert, ReadsTheSourceFromTheDataServerRawAndZipped) {
     ASSERT_TRUE(server.waitFor("Ready to accept connection!")) << server.out();
 
     const std::string url = "http://127.0.0.1:" + std::to_string(port) + "/source";
-    PelyxRun pelyx(FreshTestDir(row));
-    const std::string file = WriteText(
-        pelyx.dir + "/convert.xml",
-        "<convert>" +
-            SideElement("source", url, Windows(0, kSamples, 65536, 65536),
-                        "<access type=\"network\" url=\"" + url + "\" bitsperblock=\"16\" " +
-                            codecs[row] + "/>") +
-            WorkedDestination(data) + "</convert>");
-    ExpectCopied(pelyx.run({"--convert", file}), data);
+    ExpectCopied(RunConversion("convert.xml",
+                               "<convert>" +
+                                   SideElement("source", url, Windows(0, kSamples, 65536, 65536),
+                                               "<access type=\"network\" url=\"" + url +
+                                                   "\" bitsperblock=\"16\" " + codecs[row] +
+                                                   "/>") +
+                                   WorkedDestination(data) + "</convert>",
+                               row),
+                 data);
     EXPECT_EQ(server.interrupt(), 128 + SIGINT);
   }
 }
@@ -105,15 +112,13 @@ TEST(PelyxConvert, ReadsTheSourceFromTheDataServerRawAndZipped) {
 TEST(PelyxConvert, WindowsTheDestinationFilterRefusesAreLoggedAndLeftAbsent) {
   ScratchDir datasets;
   ConversionDatasets data(datasets);
-  PelyxRun pelyx(FreshTestDir());
-  const std::string file = WriteText(
-      pelyx.dir + "/convert.xml",
+  const ProbeResult result = RunConversion(
+      "convert.xml",
       "<convert>" + WorkedSource(data) +
           WorkedDestination(data, "<access type=\"filter\">" + DiskElement(data.destination) +
                                       "<condition from=\"0\" to=\"262144\" step=\"8192\" "
                                       "full=\"4096\"/></access>") +
           "</convert>");
-  const ProbeResult result = pelyx.run({"--convert", file});
   EXPECT_EQ(result.status, 0) << result.out;
   const std::vector<std::string> split = TagLines(result.out, "SPLIT");
   EXPECT_EQ(CountStarting(split, "WARNING Failed to write Range["), kSamples / 8192);
@@ -212,10 +217,7 @@ TEST(PelyxConvert, RefusesFilesThatCannotWorkBeforeTouchingTheDestination) {
   const auto before = FilesUnder(datasets.path());
   int row = 0;
   for (const Case& c : cases) {
-    PelyxRun pelyx(FreshTestDir(row++));
-    const std::string file = pelyx.dir + "/convert.xml";
-    if (!c.text.empty()) WriteText(file, c.text);
-    const ProbeResult result = pelyx.run({"--convert", file});
+    const ProbeResult result = RunConversion("convert.xml", c.text, row++);
     EXPECT_EQ(result.status, 255) << c.text;
     const std::vector<std::string> split = TagLines(result.out, "SPLIT");
     ASSERT_EQ(CountStarting(split, "ERROR"), 1) << c.text << "\n" << result.out;
@@ -232,14 +234,12 @@ TEST(PelyxConvert, DifferentSampleTypesEndTheProcessWithTheCheckText) {
                                  kDestinationBlockBits, 16);
   ASSERT_NE(floats, nullptr);
   PelyxDestroy(floats);
-  PelyxRun pelyx(FreshTestDir());
-  const std::string file = WriteText(
-      pelyx.dir + "/convert.xml",
+  const ProbeResult result = RunConversion(
+      "convert.xml",
       "<convert>" + WorkedSource(data) +
           SideElement("destination", FileUrl(datasets.file("floats.idx")),
                       Windows(0, kSamples, 4096, 4096), DiskElement(datasets.file("floats.idx"))) +
           "</convert>");
-  const ProbeResult result = pelyx.run({"--convert", file});
   EXPECT_EQ(result.status, 255);
   EXPECT_NE((result.out + result.err).find("dtype==Dfield->dtype && ndtype==Dfield->ndtype"),
             std::string::npos)
