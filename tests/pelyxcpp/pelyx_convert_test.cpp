@@ -246,4 +246,27 @@ TEST(PelyxConvert, DifferentSampleTypesEndTheProcessWithTheCheckText) {
       << result.out << result.err;
 }
 
+TEST(PelyxConvert, WithoutSourceBitsEveryCopiedSampleIsValid) {
+  ScratchDir datasets;
+  PelyxFile* plain = CreateCube(datasets, "plain.idx", "v 1*uint8", kSideBits, kSourceBlockBits, 4);
+  ASSERT_NE(plain, nullptr);
+  WriteSource(plain);
+  PelyxDestroy(plain);
+  ConversionDatasets data(datasets);
+  const std::string header = datasets.file("plain.idx");
+  const ProbeResult result = RunConversion(
+      "convert.xml",
+      "<convert>" +
+          SideElement("source", FileUrl(header), Windows(0, kSamples, 65536, 65536),
+                      DiskElement(header)) +
+          WorkedDestination(data) + "</convert>");
+  EXPECT_EQ(result.status, 0) << result.out;
+  const std::vector<unsigned char> source = ReadLevels(header, kSideBits * 3);
+  const std::vector<unsigned char> destination = ReadLevels(data.destination, kSideBits * 3);
+  ASSERT_EQ(source.size(), (size_t)kSamples);
+  ASSERT_EQ(destination.size(), (size_t)kSamples + kSamples / 8);
+  EXPECT_TRUE(std::equal(source.begin(), source.end(), destination.begin()));
+  EXPECT_EQ(ValidCount(destination, kSamples), kSamples);
+}
+
 }  // namespace
