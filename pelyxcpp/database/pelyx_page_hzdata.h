@@ -15,8 +15,8 @@ namespace PelyxCpp {
 // "application/octet-stream", "pelyx-bitfield-size" b, "pelyx-buffer-size" a and
 // "pelyx-compression" ("raw", or the codec asked for), then a bytes of samples and b bytes of
 // validity bits. Only ranges 0 <= from < to <= 2^maxh inside one block of the dataset are
-// served; every failure answers 404 before anything is allocated for it, except a refused
-// compression, which answers nothing. No lock: each request reads through its own store.
+// served; every failure answers 404, a refused range before any buffer grows for it, except a
+// refused compression, which answers nothing. No lock: each request reads through its own store.
 class Page_HzData : public SocketServer::Page {
  public:
   SmartPtr<Server> server;

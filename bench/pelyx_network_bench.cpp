@@ -1,0 +1,176 @@
+// Box queries through a data server on loopback, started in this process, over a 256 x 256 x 256
+// uint8 volume in blocks of 2^16 samples, stored raw and "zip": the whole box and a
+// 128 x 128 x 128 sub-box at full resolution and 3 levels coarser, read through a DiskAccess and
+// through a NetworkAccess of 1 connection asking for raw samples and for "zip", and of 8
+// connections asking for raw samples. Each reports samples per second of wall-clock time, the
+// block requests of one read and the time of a memcpy of the same bytes.
+#include <arpa/inet.h>
+#include <benchmark/benchmark.h>
+#include <netinet/in.h>
+#include <stdlib.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include "pelyx.h"
+#include "pelyx_bench_support.h"
+#include "pelyxcpp/access/pelyx_access_disk.h"
+#include "pelyxcpp/access/pelyx_access_network.h"
+#include "pelyxcpp/database/pelyx_server.h"
+
+using PelyxCpp::Access;
+using PelyxCpp::DiskAccess;
+using PelyxCpp::NetworkAccess;
+using PelyxCpp::Server;
+using PelyxCpp::SmartPtr;
+using PelyxCpp::URL;
+
+namespace {
+
+constexpr int kSide = 256;
+
+// A loopback port that was free a moment ago.
+int FreePort() {
+  const int fd = socket(AF_INET, SOCK_STREAM, 0);
+  struct sockaddr_in address = {};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof(address);
+  bind(fd, (struct sockaddr*)&address, length);
+  getsockname(fd, (struct sockaddr*)&address, &length);
+  close(fd);
+  return ntohs(address.sin_port);
+}
+
+// The volume twice in a temporary directory, "raw" and "zip", each written whole and opened
+// here, and the data server that serves both.
+class Served {
+ public:
+  Served() : port(FreePort()) {
+    PelyxInitialize();
+    std::string pattern = (std::filesystem::temp_directory_path() / "pelyx-bench-XXXXXX").string();
+    dir_ = mkdtemp(pattern.data());
+    raw = Create("raw", "f 1*uint8");
+    zip = Create("zip", "f 1*uint8 compressed");
+    std::ofstream(dir_ + "/web.config")
+        << "<c port=\"" << port << "\" nthreads=\"16\"><d name=\"raw\" url=\"" << dir_
+        << "/raw.idx\"/><d name=\"zip\" url=\"" << dir_ << "/zip.idx\"/></c>\n";
+    server = new Server(dir_ + "/web.config");
+    server->start(true);
+  }
+  ~Served() {
+    PelyxDestroy(raw);
+    PelyxDestroy(zip);
+    std::error_code ignored;
+    std::filesystem::remove_all(dir_, ignored);
+  }
+
+  int port;
+  PelyxFile* raw;
+  PelyxFile* zip;
+  SmartPtr<Server> server;  // lives with its pages until the process ends
+
+ private:
+  PelyxFile* Create(const std::string& name, const char* fields) {
+    const std::string header = dir_ + "/" + name + ".idx";
+    PelyxCreate(header.c_str(), fields, nullptr, 16, 0, nullptr, Cube(0, kSide - 1), 0, 0, nullptr);
+    PelyxFile* file = PelyxOpen(header.c_str());
+    // A smooth volume, so that the codec has something to shrink.
+    std::vector<unsigned char> samples((size_t)kSide * kSide * kSide);
+    for (int z = 0; z < kSide; z++)
+      for (int y = 0; y < kSide; y++)
+        for (int x = 0; x < kSide; x++)
+          samples[((size_t)z * kSide + y) * kSide + x] = (unsigned char)((x + 2 * y + 3 * z) / 6);
+    PelyxAccess* access = PelyxCreateAccess(file);
+    PelyxQuery* query = PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box);
+    PelyxWrite(file, access, query,
+               PelyxCreateData(file->fields, (int)samples.size(), samples.data(), 0, nullptr, 0));
+    PelyxDestroyQuery(file, query);
+    PelyxDestroyAccess(access);
+    return file;
+  }
+
+  std::string dir_;
+};
+
+Served& TheServer() {
+  static Served served;
+  return served;
+}
+
+enum Through { kDisk, kOneRaw, kOneZip, kEightRaw };
+
+// Block requests so far: reads of the record, or exchanges queued on the pool.
+int64_t Requests(Access* access) {
+  NetworkAccess* network = dynamic_cast<NetworkAccess*>(access);
+  return network && network->pool ? network->pool->nadded : access->c_access->reads;
+}
+
+// Reads the cube [from, to] of the stored dataset at levels 0 to maxh - coarser.
+void Read(benchmark::State& state, bool zipped, Through through, int from, int to, int coarser) {
+  Served& served = TheServer();
+  PelyxFile* file = zipped ? served.zip : served.raw;
+  SmartPtr<Access> access;
+  if (through == kDisk) {
+    access = new DiskAccess(file, "r", false);
+  } else {
+    const URL url("http://127.0.0.1:" + std::to_string(served.port) + (zipped ? "/zip" : "/raw"));
+    access = new NetworkAccess(url, through == kOneZip ? "zip" : "", file->bitsperblock, "r",
+                               through == kEightRaw ? 8 : 1);
+  }
+  PelyxQuery* query =
+      PelyxCreateQuery(file, file->maxh, 0, file->maxh - coarser, Cube(from, to));
+  std::vector<unsigned char> buffer((size_t)query->totsamples);
+  const PelyxData data =
+      PelyxCreateData(file->fields, (int)buffer.size(), buffer.data(), 0, nullptr, 0);
+  int64_t requests = 0;
+  for (auto _ : state) {
+    query->currenth = -1;
+    const int64_t before = Requests(access.get());
+    if (PelyxRead(file, access->c_access, query, data) != PELYX_QUERY_FINISHED)
+      state.SkipWithError("read failed");
+    benchmark::DoNotOptimize(buffer.data());
+    requests = Requests(access.get()) - before;
+  }
+  state.counters["samples_per_s"] =
+      benchmark::Counter((double)query->totsamples, benchmark::Counter::kIsIterationInvariantRate);
+  state.counters["block_requests"] = (double)requests;
+  state.counters["memcpy_ms"] = MemcpyMs((size_t)query->totsamples);
+  PelyxDestroyQuery(file, query);
+}
+
+}  // namespace
+
+// Names read like "zip_sub_coarse3_net8_raw": stored codec, box, levels, way of reading.
+int main(int argc, char** argv) {
+  const struct {
+    const char* name;
+    int from, to;
+  } boxes[] = {{"whole", 0, kSide - 1}, {"sub", 64, 191}};
+  const struct {
+    const char* name;
+    int coarser;
+  } levels[] = {{"full", 0}, {"coarse3", 3}};
+  const struct {
+    const char* name;
+    Through through;
+  } ways[] = {
+      {"disk", kDisk}, {"net1_raw", kOneRaw}, {"net1_zip", kOneZip}, {"net8_raw", kEightRaw}};
+  for (bool zipped : {false, true})
+    for (const auto& box : boxes)
+      for (const auto& level : levels)
+        for (const auto& way : ways) {
+          const std::string name = std::string(zipped ? "zip_" : "raw_") + box.name + "_" +
+                                   level.name + "_" + way.name;
+          benchmark::RegisterBenchmark(name.c_str(), [=](benchmark::State& state) {
+            Read(state, zipped, way.through, box.from, box.to, level.coarser);
+          })->Unit(benchmark::kMillisecond)->UseRealTime();
+        }
+  benchmark::Initialize(&argc, argv);
+  benchmark::RunSpecifiedBenchmarks();
+  return 0;
+}
