@@ -71,6 +71,7 @@ String Printable(const String& text) {
 
 int64_t Elapsed(int64_t startMs) { return PelyxGetTimeMs() - startMs; }
 
+// How a request goes on: answered once its read finished, answered 404, or not answered.
 enum class Outcome { Ready, NotFound, Silent };
 
 // One request of the page, from its parameters to its answer and clean-up. Its blocks and its
@@ -86,8 +87,9 @@ class GetDataRequest {
   bool connected() const { return socket->connected; }
   Outcome boxQuery();
   Outcome pointQuery();
-  // Reads query into current through the access, abortable by the connection's close.
-  int read(PelyxQuery* q, QueryBlocks& blocks);
+  // Reads q into target through the access, abortable by the connection's close; q's final
+  // status.
+  int read(PelyxQuery* q, QueryBlocks& target);
   Outcome readQuery();
   Outcome filterLevels();
   // The codec of the answer: the server's setting for "auto" or nothing, lossless after the

@@ -7,8 +7,8 @@
 
 #include "pelyxcpp/core/pelyx_application.h"
 #include "pelyxcpp/core/pelyx_file.h"
-#include "pelyxcpp/database/pelyx_filter.h"
 #include "pelyxcpp/database/pelyx_query.h"
+#include "pelyxcpp/database/pelyx_query_steps.h"
 #include "pelyxcpp/image/pelyx_image.h"
 #include "pelyxcpp/net/pelyx_request.h"
 #include "pelyxcpp/net/pelyx_response.h"
@@ -66,17 +66,16 @@ struct StepTimes {
 // The steps of one remote query, on its thread. The current blocks trade places with the
 // published ones at each publication; packed holds a compressed body, single the one level of
 // a refinement.
-class RemoteSteps : public QueryRunner {
+class RemoteSteps : public RequestSteps {
  public:
-  explicit RemoteSteps(Query& owner) : owner(owner), vf(owner.volume->vf) {}
+  explicit RemoteSteps(Query& owner) : RequestSteps(owner) {}
 
-  bool beginRequest(int requestNumber) override;
   bool runStep(int deltah) override;
   int nextDeltah(int deltah) override;
+  // Also leaves the connection.
   void endRequest() override;
 
  private:
-  bool stopped() const { return owner.stop_requested; }
   bool firstStep(int deltah, StepTimes& times);
   bool refinement(int deltah, StepTimes& times);
   // A "/getdata" request of the step's common parameters.
@@ -90,33 +89,11 @@ class RemoteSteps : public QueryRunner {
   void logStep(const char* format, const PelyxQuery* q, int deltah, const StepTimes& times) const;
   void publish(int deltah, const PelyxQuery* q);
 
-  Query& owner;
-  PelyxFile* const vf;
-
-  int number = 0;
-  PelyxField* field = nullptr;
-  PelyxField* previousField = nullptr;
-  int maxh = 0;
-  float time = 0;
-  Matrix position;
-  SmartPtr<Filter> filter;
-  SmartPtr<RefCountedPelyxQuery> query;  // the query published last
+  Matrix position;  // of the request's first query, clipped
   PelyxBox savedBox = PelyxCreateInvalidBox();
   QueryBlocks current, single;
   MemoryBlock packedSamples, packedValidity;
 };
-
-bool RemoteSteps::beginRequest(int requestNumber) {
-  number = requestNumber;
-  const QueryParams& params = owner.run_params;
-  field = PelyxGetFieldByName(vf, params.field.c_str());
-  if (!field) return false;
-  position = Matrix();
-  maxh = vf->maxh;
-  time = params.time;
-  if (field != previousField) filter = Query::createFilter(vf, field);
-  return true;
-}
 
 int RemoteSteps::nextDeltah(int deltah) {
   if (query->c_query()->mode == PELYX_QUERY_FASTLOOP) return deltah - 1;
@@ -125,8 +102,7 @@ int RemoteSteps::nextDeltah(int deltah) {
 
 void RemoteSteps::endRequest() {
   owner.socket->close();
-  query = nullptr;
-  previousField = field;
+  RequestSteps::endRequest();
 }
 
 bool RemoteSteps::runStep(int deltah) {

@@ -153,9 +153,11 @@ bool WriteDataAnswer(Socket* socket, const String& codec, const MemoryBlock& sam
   response.headers["pelyx-bitfield-size"] = String::fromInt32(bits.size);
   response.headers["pelyx-buffer-size"] = String::fromInt32(samples.size);
   response.headers["pelyx-compression"] = codec;
+  // Empty parts are not written: a newer request of the session may already have closed the
+  // connection once the last byte went out.
   if (!socket->writeHeader(response.toString(), "wt") ||
-      !socket->write((const char*)samples.data, 0, samples.size, "wb") ||
-      !socket->write((const char*)bits.data, 0, bits.size, "wb"))
+      (samples.size && !socket->write((const char*)samples.data, 0, samples.size, "wb")) ||
+      (bits.size && !socket->write((const char*)bits.data, 0, bits.size, "wb")))
     return false;
   socket->flushAndClose();
   return true;

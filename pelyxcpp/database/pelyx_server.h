@@ -57,7 +57,7 @@ void WriteNotFound(Socket* socket);
 bool CanSendCodecName(const String& codec);
 // Writes a data answer: status 200 with "Content-Length", "Content-Transfer-Encoding",
 // "Content-Type", "pelyx-bitfield-size", "pelyx-buffer-size" and "pelyx-compression" codec, then
-// the samples and the bits, stopping at the first failed write. True, after
+// the samples and the bits when there are any, stopping at the first failed write. True, after
 // Socket::flushAndClose, when every write succeeded.
 bool WriteDataAnswer(Socket* socket, const String& codec, const MemoryBlock& samples,
                      const MemoryBlock& bits);

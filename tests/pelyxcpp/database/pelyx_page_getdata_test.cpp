@@ -13,16 +13,15 @@
 #include <vector>
 
 #include "pelyx_access_support.h"
+#include "pelyx_filtered_image.h"
 #include "pelyx_raw_client.h"
 #include "pelyx_server_process.h"
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/core/pelyx_memoryblock.h"
-#include "pelyxcpp/database/pelyx_filter.h"
 #include "pelyxcpp/database/pelyx_query.h"
 #include "pelyxcpp/image/pelyx_image.h"
 
 using PelyxCpp::DiskAccess;
-using PelyxCpp::Filter;
 using PelyxCpp::Image;
 using PelyxCpp::Matrix;
 using PelyxCpp::MemoryBlock;
@@ -36,7 +35,6 @@ const int kBitsPerBlock = 10;
 // Beyond this an allocation ends the sanitized server, so that an oversized one is seen.
 const std::vector<std::string> kCappedAllocations = {
     "ASAN_OPTIONS=max_allocation_size_mb=256:allocator_may_return_null=0"};
-const int kImageWidth = 64, kImageHeight = 48;
 
 // An answer split at its empty line.
 struct Answer {
@@ -104,37 +102,14 @@ class GetDataPage : public ::testing::Test {
   }
 
   void createImage() {
-    const std::string idx = dir.file("image.idx");
-    const PelyxBox box = B(P(12, 11), P(12 + kImageWidth - 1, 11 + kImageHeight - 1));
-    ASSERT_TRUE(PelyxCreate(idx.c_str(), "m 2*uint8 filter(min) + k 2*uint8 bitfield filter(min)",
-                            nullptr, 8, 1, nullptr, box, 0, 0, nullptr));
-    image = PelyxOpen(idx.c_str());
-    ASSERT_TRUE(image);
     std::mt19937 random(23);
     original.resize(kImageWidth * kImageHeight);
     for (unsigned char& v : original) v = (unsigned char)random();
-    PelyxAccess* store = PelyxCreateAccess(image);
-    for (int f = 0; f < 2; f++) {
-      PelyxField* field = &image->fields[f];
-      ::Query whole(PelyxCreateQuery(image, image->maxh, 0, image->maxh, image->box));
-      QueryBuffers buffers(field, whole.get());
-      ForEachGridSample(whole.get(), [&](PelyxPoint i, int64_t at) {
-        buffers.samples[(size_t)at * 2] = originalAt(PelyxUnmap(image, whole.get(), i));
-        buffers.bits[(size_t)(at / 8)] |= (unsigned char)(1 << (at % 8));
-      });
-      ASSERT_EQ(PelyxWrite(image, store, whole.get(), buffers.data()), PELYX_QUERY_FINISHED);
-    }
-    SmartPtr<Filter> filter = PelyxCpp::Query::createFilter(image, &image->fields[0]);
-    ASSERT_TRUE(filter);
-    filter->forward = true;
-    ASSERT_EQ(filter->applyToDataset(image, &image->fields[0], 0, store, 1, image->maxh,
-                                     P(32, 32, 1, 1, 1)),
-              1);
-    PelyxDestroyAccess(store);
+    image = CreateFilteredImage(dir, "m 2*uint8 filter(min) + k 2*uint8 bitfield filter(min)",
+                                original);
+    ASSERT_TRUE(image);
   }
-  unsigned char originalAt(PelyxPoint p) const {
-    return original[(size_t)((p[1] - 11) * kImageWidth + p[0] - 12)];
-  }
+  unsigned char originalAt(PelyxPoint p) const { return ImageValue(original, p); }
 
   std::unique_ptr<ServerProcess> startServer(const std::vector<std::string>& options = {}) {
     std::string datasets = "<d name=\"cube\" url=\"" + dir.file("cube.idx") + "\"/>" +
