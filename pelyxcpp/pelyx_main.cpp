@@ -7,6 +7,7 @@
 #include "pelyxcpp/core/pelyx_platform.h"
 #include "pelyxcpp/core/pelyx_utils.h"
 #include "pelyxcpp/database/pelyx_server.h"
+#include "pelyxcpp/pelyx_convert.h"
 #include "pelyxcpp/pelyx_speedtests.h"
 #include "pelyxcpp/selftest/pelyx_selftest.h"
 
@@ -54,6 +55,13 @@ int RunCTestTest(int argc, const char** argv) {
   return fail ? 1 : 0;
 }
 
+// "--convert" with a conversion file (a second argument ending in ".xml", any case): 0 when the
+// conversion ran to its end, -1 when it was refused; -1 without a conversion file.
+int RunConvert(int argc, const char** argv) {
+  if (argc < 3 || !String(argv[2]).endsWith(".xml", false)) return -1;
+  return ConvertDatasetUsingXmlFile(argv[2]) ? 0 : -1;
+}
+
 int RunAction(const String& action, int argc, const char** argv) {
   if (action == "--testsocket") TestSocket(argc, argv);
   if (action == "--server") return RunServer();
@@ -61,6 +69,7 @@ int RunAction(const String& action, int argc, const char** argv) {
   if (action == "--ctesttest") return RunCTestTest(argc, argv);
   if (action == "--testwriteio") return TestWriteIO(argc, argv);
   if (action == "--testreadio") return TestReadIO(argc, argv);
+  if (action == "--convert") return RunConvert(argc, argv);
   return -1;
 }
 
