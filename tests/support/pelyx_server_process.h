@@ -91,7 +91,16 @@ class ServerProcess {
     for (int i = 0; i < kReadyPolls && count(what) < n; i++) usleep(10000);
   }
   int threads() const { return Entries("/proc/" + std::to_string(pid) + "/task"); }
-  int descriptors() const { return Entries("/proc/" + std::to_string(pid) + "/fd"); }
+  // Open descriptors but the log file's, which each log line opens and closes again.
+  int descriptors() const {
+    int n = 0;
+    for (auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
+      std::error_code error;
+      const std::string target = fs::read_symlink(entry.path(), error).string();
+      n += target.size() < 10 || target.compare(target.size() - 10, 10, "/pelyx.log") != 0;
+    }
+    return n;
+  }
   // User and system CPU time in clock ticks.
   long cpuTicks() const {
     std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
