@@ -6,15 +6,10 @@
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/core/pelyx_memoryblock.h"
 #include "pelyxcpp/image/pelyx_image.h"
-#include "pelyxcpp/net/pelyx_response.h"
 
 namespace PelyxCpp {
 
 namespace {
-
-// The longest codec name sent back in "pelyx-compression": a field's codec name holds at most
-// this many characters.
-const size_t kMaxCodecName = sizeof(PelyxField::compression) - 1;
 
 // A decimal 64-bit integer; texts beyond the range clamp to its ends.
 int64_t ParseInt64(const String& text) { return strtoll(text.c_str(), nullptr, 10); }
@@ -25,30 +20,6 @@ bool IsServedRange(const PelyxFile* file, int64_t from, int64_t to) {
   if (from < 0 || from >= to) return false;
   if (file->maxh < 63 && to > ((int64_t)1 << file->maxh)) return false;
   return (from >> file->bitsperblock) == ((to - 1) >> file->bitsperblock);
-}
-
-// Whether codec may be sent back as a header value: short, and no byte that could end or
-// break the header line.
-bool IsCodecName(const String& codec) {
-  if (codec.size() > kMaxCodecName) return false;
-  for (unsigned char c : codec)
-    if (c < 0x20 || c == 0x7F) return false;
-  return true;
-}
-
-// The header, then the samples and the bits, stopping at the first failed write;
-// Socket::flushAndClose when all succeeded.
-void WriteBlockAnswer(Socket* socket, const String& codec, const MemoryBlock& samples,
-                      const MemoryBlock& bits) {
-  Response response(200);
-  response.setBinaryContentType(samples.size + bits.size);
-  response.headers["pelyx-bitfield-size"] = String::fromInt32(bits.size);
-  response.headers["pelyx-buffer-size"] = String::fromInt32(samples.size);
-  response.headers["pelyx-compression"] = codec;
-  if (socket->writeHeader(response.toString(), "wt") &&
-      socket->write((const char*)samples.data, 0, samples.size, "wb") &&
-      socket->write((const char*)bits.data, 0, bits.size, "wb"))
-    socket->flushAndClose();
 }
 
 }  // namespace
@@ -67,7 +38,7 @@ void Page_HzData::onLoad(SmartPtr<Socket> socket, Request request) {
   PelyxField* field = PelyxGetFieldByName(file, fieldName.c_str());
   SmartPtr<DiskAccess> access(new DiskAccess(file, "rw", false));
   MemoryBlock samples, bits;
-  bool found = field && IsServedRange(file, from, to) && IsCodecName(codec);
+  bool found = field && IsServedRange(file, from, to) && CanSendCodecName(codec);
   if (found) {
     const int64_t n = to - from;
     const int a = (int)PelyxGetByteSize(field->dtype, field->ndtype, n);
@@ -84,7 +55,7 @@ void Page_HzData::onLoad(SmartPtr<Socket> socket, Request request) {
   if (!found) {
     WriteNotFound(socket.get());
   } else if (codec.empty() || codec == "raw") {
-    WriteBlockAnswer(socket.get(), "raw", samples, bits);
+    WriteDataAnswer(socket.get(), "raw", samples, bits);
   } else {
     PelyxPoint shape = PelyxCreatePoint(1);  // n samples along the first axis
     shape[0] = (int)(to - from);
@@ -92,7 +63,7 @@ void Page_HzData::onLoad(SmartPtr<Socket> socket, Request request) {
     if ((samples.size == 0 || Image::compress(codec, field->dtype, field->ndtype, shape, &samples,
                                               &packedSamples)) &&
         (bits.size == 0 || Image::compress(codec, 1, 1, shape, &bits, &packedBits)))
-      WriteBlockAnswer(socket.get(), codec, packedSamples, packedBits);
+      WriteDataAnswer(socket.get(), codec, packedSamples, packedBits);
   }
   // Closes the block file the read left open.
   access->flush();

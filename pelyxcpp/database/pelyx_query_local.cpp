@@ -11,6 +11,7 @@
 #include "pelyxcpp/core/pelyx_utils.h"
 #include "pelyxcpp/database/pelyx_filter.h"
 #include "pelyxcpp/database/pelyx_query.h"
+#include "pelyxcpp/database/pelyx_query_steps.h"
 
 namespace PelyxCpp {
 
@@ -21,26 +22,19 @@ const char* const kBufferRefused = "cannot allocate buffer/bitfield out of memor
 const char* const kFilterBufferRefused =
     "cannot allocate filter_buffer/filter_bitfield out of memory";
 
-// The samples of one query and their validity bits (empty for a field without them).
-struct Blocks {
-  MemoryBlock samples, validity;
-};
-
 // The steps of one query with an access, on its thread. The blocks grow and never shrink; the
 // current pair trades places with the published one at each publication, and with the spare
 // pair at each level of a filtered field.
-class AccessSteps : public QueryRunner {
+class AccessSteps : public RequestSteps {
  public:
-  explicit AccessSteps(Query& owner) : owner(owner), vf(owner.volume->vf) {}
+  explicit AccessSteps(Query& owner) : RequestSteps(owner) {}
 
+  // Also takes the request's position and lets the view give either kind of query.
   bool beginRequest(int requestNumber) override;
   bool runStep(int deltah) override;
   int nextDeltah(int deltah) override;
-  void endRequest() override;
 
  private:
-  bool stopped() const { return owner.stop_requested; }
-
   // query := the view's query at deltah, of a kind modeMask allows; position becomes the part
   // of the region it covers.
   bool buildFromView(int deltah);
@@ -53,8 +47,9 @@ class AccessSteps : public QueryRunner {
   // Reads the step's query and publishes it.
   bool readAndPublish(int deltah, int64_t startMs);
 
-  // Sizes blocks for q and zeroes them; false, logging refused, when they cannot grow.
-  bool grow(Blocks& blocks, const PelyxQuery* q, const char* refused);
+  // Sizes blocks for q and zeroes them; false, logging refused, when they cannot grow. Only the
+  // samples are bounded by INT_MAX bytes, not samples and bits together as in QueryBlocks::grow.
+  bool grow(QueryBlocks& blocks, const PelyxQuery* q, const char* refused);
   PelyxData dataOf(MemoryBlock& samples, MemoryBlock& validity) const {
     return PelyxCreateData(field, samples.size, samples.getData(), validity.size,
                            validity.getData(), time);
@@ -63,37 +58,21 @@ class AccessSteps : public QueryRunner {
   int read(PelyxQuery* q);
   void logStep(PelyxQuery* q, int deltah, int64_t startMs) const;
 
-  Query& owner;
-  PelyxFile* const vf;
-
-  int number = 0;
-  PelyxField* field = nullptr;
-  PelyxField* previousField = nullptr;
-  int maxh = 0;
-  float time = 0;
   Matrix position;
-  SmartPtr<Filter> filter;
   int prev = 0;      // the deltah of the step before, 0 before the first refinement
   int modeMask = 0;  // the query kinds the view may give: both, then the last one's
-  SmartPtr<RefCountedPelyxQuery> query;
-  Blocks blocks[2];
-  Blocks* current = &blocks[0];
-  Blocks* spare = &blocks[1];
+  QueryBlocks blocks[2];
+  QueryBlocks* current = &blocks[0];
+  QueryBlocks* spare = &blocks[1];
   MemoryBlock locs;
   PelyxBox savedBox = PelyxCreateInvalidBox();  // the view's box of a filtered request
   int target = 0;                               // the last level of a filtered step
 };
 
 bool AccessSteps::beginRequest(int requestNumber) {
-  number = requestNumber;
-  PelyxCppLog(kTag, "INFO", "new query %d", number);
-  const QueryParams& params = owner.run_params;
-  field = PelyxGetFieldByName(vf, params.field.c_str());
-  if (!field) return false;
-  position = params.position;
-  maxh = vf->maxh;
-  time = params.time;
-  if (field != previousField) filter = Query::createFilter(vf, field);
+  PelyxCppLog(kTag, "INFO", "new query %d", requestNumber);
+  if (!RequestSteps::beginRequest(requestNumber)) return false;
+  position = owner.run_params.position;
   modeMask = PELYX_QUERY_FASTLOOP | PELYX_QUERY_LOCBYLOC;
   prev = 0;
   return true;
@@ -102,11 +81,6 @@ bool AccessSteps::beginRequest(int requestNumber) {
 int AccessSteps::nextDeltah(int deltah) {
   prev = deltah;
   return std::max(0, deltah - PelyxGetPDim(vf));
-}
-
-void AccessSteps::endRequest() {
-  query = nullptr;
-  previousField = field;
 }
 
 bool AccessSteps::runStep(int deltah) {
@@ -140,7 +114,7 @@ bool AccessSteps::buildRefinement(int deltah) {
   if (!grow(*current, finer->c_query(), kBufferRefused) || stopped()) return false;
   QueryData& published = *owner.data;
   if (!PelyxMergeLevels(PELYX_MERGE_INSERT, finer->c_query(), old,
-                        dataOf(current->samples, current->validity),
+                        current->data(field, time),
                         dataOf(published.buffer, published.bitfield))) {
     PelyxCppLog(kTag, "ERROR", "Cannot merge buffers");
     return false;
@@ -183,7 +157,7 @@ bool AccessSteps::buildFiltered(int deltah) {
                                       levelQuery->c_query()->user_box));
       const bool bOk =
           PelyxMergeLevels(PELYX_MERGE_INSERT, levelQuery->c_query(), query->c_query(),
-                           dataOf(spare->samples, spare->validity),
+                           spare->data(field, time),
                            dataOf(*heldSamples, *heldValidity));
       PelyxAssert(bOk);
     }
@@ -224,7 +198,7 @@ bool AccessSteps::readAndPublish(int deltah, int64_t startMs) {
   return true;
 }
 
-bool AccessSteps::grow(Blocks& blocks, const PelyxQuery* q, const char* refused) {
+bool AccessSteps::grow(QueryBlocks& blocks, const PelyxQuery* q, const char* refused) {
   const int64_t sampleBytes = PelyxGetByteSize(field->dtype, field->ndtype, q->totsamples);
   const int64_t validityBytes = field->bitfield ? PelyxGetByteSize(1, 1, q->totsamples) : 0;
   if (sampleBytes > INT_MAX || !blocks.samples.resize((int)sampleBytes, __FILE__, __LINE__) ||
@@ -242,7 +216,7 @@ int AccessSteps::read(PelyxQuery* q) {
   if (!record) return PELYX_QUERY_FAILED;  // a disk access whose store could not be made
   q->stopfn = Query::stopfn;
   q->stopfn_arg = &owner;
-  return PelyxRead(vf, record, q, dataOf(current->samples, current->validity));
+  return PelyxRead(vf, record, q, current->data(field, time));
 }
 
 void AccessSteps::logStep(PelyxQuery* q, int deltah, int64_t startMs) const {

@@ -83,9 +83,10 @@ class Driven {
     // Only a publication trades the blocks; it may get back a block it gave away before.
     const std::pair<int, int> version(p.number, p.deltah);
     published = version != last || p.block != lastBlock;
-    if (published)
+    if (published) {
       EXPECT_TRUE(versions.insert(version).second)
           << "version " << p.number << "/" << p.deltah << " published twice";
+    }
     last = version;
     lastBlock = p.block;
     return p;
@@ -205,7 +206,9 @@ TEST_F(FunctionCube, ABoxRefinesThreeLevelsPerStepReadingOnlyTheNewOnes) {
     EXPECT_TRUE(p.samples == expected.samples);
     EXPECT_TRUE(p.bits == expected.bits);
     const int64_t stepReads = blockReads() - reads;
-    if (deltah < 9) EXPECT_LE(stepReads, BlocksOfLevels(toh - 3, toh) + 1);
+    if (deltah < 9) {
+      EXPECT_LE(stepReads, BlocksOfLevels(toh - 3, toh) + 1);
+    }
     total += stepReads;
     reads = blockReads();
     if (deltah == 0) break;
