@@ -136,6 +136,10 @@ Query::~Query() {
 }
 
 void Query::run() {
+  if (access) {
+    runWithAccess();
+    return;
+  }
   UnreadSteps steps;
   serveRequests(steps);
 }

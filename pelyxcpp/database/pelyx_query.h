@@ -163,6 +163,11 @@ class Query : public RefCountedObject, public Thread {
 
   // The thread body: serveRequests with the steps of this query's runner.
   void run() override;
+  // The thread body of a query with an access (pelyx_query_local.cpp): each step reads the
+  // view's query through the access, or refines the published result by reading only the
+  // levels that the step adds; a filtered field is read and restored level by level. Returns
+  // when the query is to exit.
+  virtual void runWithAccess();
 
   // Makes the step in progress end early: sets stop_requested, then stops the access (or
   // closes the socket). Does not wait.

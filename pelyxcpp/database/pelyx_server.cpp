@@ -9,6 +9,7 @@
 #include "pelyxcpp/core/pelyx_application.h"
 #include "pelyxcpp/core/pelyx_file.h"
 #include "pelyxcpp/core/pelyx_memoryblock.h"
+#include "pelyxcpp/database/pelyx_page_hzdata.h"
 
 namespace PelyxCpp {
 
@@ -111,6 +112,7 @@ Server::Server(const String& filename) {
   for (auto& dataset : datasets) {
     String path = "/" + dataset.first;
     pages[path] = new Page_HtmlPlugin(this, dataset.second);
+    pages[path + "/hzdata"] = new Page_HzData(this, dataset.second);
     pages[path + "/readidx"] = new Page_ReadIdx(this, dataset.second);
   }
 

@@ -42,15 +42,19 @@ inline std::string ReadWholeFile(const std::string& path) {
 
 // Starts program with args in workingDir (the current one when empty), standard output
 // captured into outFile and standard error into outFile + ".err", without a display (so the
-// toolkit sees no screen) and with extraEnv ("NAME=value") added. Returns its process id, -1
-// when it could not be started.
+// toolkit sees no screen) and with extraEnv ("NAME=value") added, replacing inherited variables
+// of the same names. Returns its process id, -1 when it could not be started.
 inline pid_t StartProbe(const std::string& program, const std::vector<std::string>& args,
                         const std::string& outFile, const std::vector<std::string>& extraEnv = {},
                         const std::string& workingDir = "") {
+  std::vector<std::string> dropped{"DISPLAY=", "WAYLAND_DISPLAY="};
+  for (const std::string& e : extraEnv) dropped.push_back(e.substr(0, e.find('=') + 1));
   std::vector<std::string> env;
   for (char** e = environ; *e; e++) {
-    if (strncmp(*e, "DISPLAY=", 8) != 0 && strncmp(*e, "WAYLAND_DISPLAY=", 16) != 0)
-      env.push_back(*e);
+    bool keep = true;
+    for (const std::string& name : dropped)
+      keep = keep && strncmp(*e, name.c_str(), name.size()) != 0;
+    if (keep) env.push_back(*e);
   }
   env.insert(env.end(), extraEnv.begin(), extraEnv.end());
   std::vector<char*> envp;

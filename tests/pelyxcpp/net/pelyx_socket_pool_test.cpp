@@ -12,6 +12,7 @@
 
 #include "pelyx_allocation_probe.h"
 #include "pelyx_raw_client.h"
+#include "pelyx_scripted_peer.h"
 #include "pelyx_socket_server_support.h"
 #include "pelyxcpp/net/pelyx_socket_server.h"
 
@@ -26,61 +27,6 @@ using PelyxCpp::String;
 namespace {
 
 const int kMaxRounds = 5000;  // bounds every dispatch loop
-
-// A loopback peer that runs handler on a thread of its own for every connection; counts the
-// connections and the most open at once.
-class ScriptedPeer {
- public:
-  explicit ScriptedPeer(std::function<void(int fd)> handler) : handler(handler) {
-    listener = ListenLoopback(&port);
-    acceptor = std::thread([this] {
-      while (!stop) {
-        struct pollfd wait = {listener, POLLIN, 0};
-        if (poll(&wait, 1, 20) != 1) continue;
-        int fd = accept(listener, nullptr, nullptr);
-        if (fd < 0) continue;
-        std::lock_guard<std::mutex> hold(lock);
-        connections++;
-        open++;
-        mostOpen = std::max(mostOpen.load(), open.load());
-        served.emplace_back([this, fd] {
-          this->handler(fd);
-          open--;
-          close(fd);
-        });
-      }
-    });
-  }
-  ~ScriptedPeer() {
-    stop = true;
-    acceptor.join();
-    for (std::thread& thread : served) thread.join();
-    close(listener);
-  }
-
-  int port;
-  std::atomic<int> connections{0}, open{0}, mostOpen{0};
-
- private:
-  std::function<void(int fd)> handler;
-  int listener;
-  std::atomic<bool> stop{false};
-  std::mutex lock;
-  std::vector<std::thread> served;
-  std::thread acceptor;
-};
-
-// One request header from fd, or the empty text once the peer has closed.
-std::string ReadRequestHeader(int fd) {
-  std::string header;
-  char byte;
-  while (header.size() < 4 || header.compare(header.size() - 4, 4, "\r\n\r\n") != 0) {
-    struct pollfd wait = {fd, POLLIN, 0};
-    if (poll(&wait, 1, kRawWaitMsec) != 1 || recv(fd, &byte, 1, 0) != 1) return "";
-    header += byte;
-  }
-  return header;
-}
 
 // Answers every request of a connection with "hello", keeping the connection alive.
 void KeepAliveHello(int fd) {

@@ -1,10 +1,10 @@
 #!/bin/sh
-# Runs the self-test runner for the given seconds in a fresh directory that holds a copy of
+# Runs the program's self-test for the given seconds in a fresh directory that holds a copy of
 # RESOURCES as resources/, and checks that temp/ then holds exactly the filter tutorial's
 # snapshot directories, each with its snapshots and nothing else.
-# Usage: pelyx_selftest_check.sh RUNNER SECONDS DIRECTORY RESOURCES
+# Usage: pelyx_selftest_check.sh PELYX SECONDS DIRECTORY RESOURCES
 set -e
-runner=$1
+pelyx=$1
 seconds=$2
 dir=$3
 resources=$4
@@ -12,7 +12,7 @@ rm -rf "$dir"
 mkdir -p "$dir"
 cp -R "$resources" "$dir/resources"
 cd "$dir"
-"$runner" "$seconds"
+"$pelyx" --selftest --max-seconds "$seconds"
 
 expected=$(
   for filter in min max identity dehaar; do
