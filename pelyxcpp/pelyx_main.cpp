@@ -7,6 +7,7 @@
 #include "pelyxcpp/core/pelyx_platform.h"
 #include "pelyxcpp/core/pelyx_utils.h"
 #include "pelyxcpp/database/pelyx_server.h"
+#include "pelyxcpp/pelyx_imagepipeline.h"
 #include "pelyxcpp/pelyx_speedtests.h"
 #include "pelyxcpp/selftest/pelyx_selftest.h"
 
@@ -54,6 +55,16 @@ int RunCTestTest(int argc, const char** argv) {
   return fail ? 1 : 0;
 }
 
+// "--convert": the image pipeline of the arguments after the action; -1 after an ERROR line when
+// there are none.
+int RunConvert(int argc, const char** argv) {
+  if (argc < 3) {
+    PelyxCppLog("CONVERT", "ERROR", "--convert needs an image pipeline");
+    return -1;
+  }
+  return RunImagePipeline(argc - 2, argv + 2);
+}
+
 int RunAction(const String& action, int argc, const char** argv) {
   if (action == "--testsocket") TestSocket(argc, argv);
   if (action == "--server") return RunServer();
@@ -61,6 +72,7 @@ int RunAction(const String& action, int argc, const char** argv) {
   if (action == "--ctesttest") return RunCTestTest(argc, argv);
   if (action == "--testwriteio") return TestWriteIO(argc, argv);
   if (action == "--testreadio") return TestReadIO(argc, argv);
+  if (action == "--convert") return RunConvert(argc, argv);
   return -1;
 }
 
