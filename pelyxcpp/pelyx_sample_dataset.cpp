@@ -1,8 +1,9 @@
 // pelyx_sample_dataset [PORT]: writes into the working directory the sample dataset
 // "sample.idx" (a 128 x 128 x 128 volume of one unsigned 8-bit field "density", a smooth
 // function of the sample's coordinates) with its block files, and "web.config", which serves it
-// as "sample" on PORT (10000); then prints curl commands for its header and its first block.
-// 0, or 1 after a message on standard error.
+// as "sample" on PORT (10000); then prints to standard error, apart from the log on standard
+// output, curl commands for its header and its first block. 0, or 1 after a message on
+// standard error.
 #include <math.h>
 #include <stdint.h>
 #include <stdio.h>
@@ -72,11 +73,12 @@ int main(int argc, char** argv) {
     fprintf(stderr, "cannot write web.config\n");
     return 1;
   }
-  printf("\nOnce the server below is ready, from another terminal:\n"
-         "  curl -s http://127.0.0.1:%d/sample/readidx\n"
-         "  curl -s -D - -o first_block.bin "
-         "'http://127.0.0.1:%d/sample/hzdata?field=density&from=0&to=%d&compression=raw'\n"
-         "Ctrl-C stops the server.\n\n",
-         port, port, kFirstBlockSamples);
+  fprintf(stderr,
+          "\nOnce the server below is ready to accept connections, from another terminal:\n"
+          "  curl -s http://127.0.0.1:%d/sample/readidx\n"
+          "  curl -s -D - -o first_block.bin "
+          "'http://127.0.0.1:%d/sample/hzdata?field=density&from=0&to=%d&compression=raw'\n"
+          "Ctrl-C stops the server.\n\n",
+          port, port, kFirstBlockSamples);
   return 0;
 }

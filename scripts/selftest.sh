@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Builds the sanitized test tree's program pelyx and runs its self-test for SECONDS (default 600)
-# in a fresh DIRECTORY (default build/selftest.work) that holds a copy of resources/; the log goes
-# to standard output. Usage: ./scripts/selftest.sh [SECONDS] [DIRECTORY]
+# Builds the sanitized test tree's program pelyx and runs its self-test of the dataset library
+# (pelyx --selftest --max-seconds SECONDS, default 600) in a fresh DIRECTORY (default
+# build/selftest.work) that holds a copy of resources/; the log goes to standard output.
+# Usage: ./scripts/selftest.sh [SECONDS] [DIRECTORY]
 set -euo pipefail
 cd "$(dirname "$0")/.."
 seconds=${1:-600}

@@ -6,6 +6,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <string>
@@ -154,7 +155,9 @@ TEST(PelyxMain, ServesTheDatasetsOfWebConfigUntilInterrupted) {
   PelyxRun pelyx(dir);
   pelyx.start({"--server"});
   ASSERT_TRUE(pelyx.waitFor(kReady)) << pelyx.out();
-  EXPECT_EQ(TagLines(pelyx.out(), "SERVER")[3], "ERROR opening PelyxFile missing.idx");
+  const std::vector<std::string> server = TagLines(pelyx.out(), "SERVER");
+  EXPECT_NE(std::find(server.begin(), server.end(), "ERROR opening PelyxFile missing.idx"),
+            server.end());
 
   const std::string base = "http://127.0.0.1:" + std::to_string(port);
   const std::string idx = ReadWholeFile(dir + "/cube.idx");

@@ -59,7 +59,7 @@ FileState StateOf(const std::string& path) {
 
 const fs::perms kOwnerReadWrite = fs::perms::owner_read | fs::perms::owner_write;
 
-TEST(DiskSpeedTests, WriteAndReadInWholeBlocksAndRefuseWhatCannotEnd) {
+TEST(DiskSpeedTests, WriteAndReadInWholeBlocksAndReportTheirFailures) {
   struct Row {
     std::function<void(const std::string& dir)> setup;
     std::vector<std::string> args;
@@ -109,42 +109,6 @@ TEST(DiskSpeedTests, WriteAndReadInWholeBlocksAndRefuseWhatCannotEnd) {
         "filename(null)"},
        "null",
        {true, true, 0, fs::perms::all}},
-      {[](const std::string& dir) { WriteBytes(dir + "/f", 7); },
-       {"--testwriteio", "--filename", "f", "--blocksize", "0"},
-       255,
-       {"ERROR --blocksize 0 is outside 1 byte to 2 GiB - 1"},
-       "f",
-       {true, false, 7, fs::perms(0644)}},
-      {[](const std::string& dir) { WriteBytes(dir + "/f", 7); },
-       {"--testwriteio", "--filename", "f", "--blocksize", "inf"},
-       255,
-       {"ERROR --blocksize inf is not a size: digits, then k, m or g, then b"},
-       "f",
-       {true, false, 7, fs::perms(0644)}},
-      {[](const std::string& dir) { WriteBytes(dir + "/f", 7); },
-       {"--testwriteio", "--filename", "f", "--blocksize", "2gb"},
-       255,
-       {"ERROR --blocksize 2gb is outside 1 byte to 2 GiB - 1"},
-       "f",
-       {true, false, 7, fs::perms(0644)}},
-      {[](const std::string& dir) { WriteBytes(dir + "/f", 7); },
-       {"--testwriteio", "--filename", "f", "--blocksize", "-4kb"},
-       255,
-       {"ERROR --blocksize -4kb is not a size: digits, then k, m or g, then b"},
-       "f",
-       {true, false, 7, fs::perms(0644)}},
-      {[](const std::string& dir) { WriteBytes(dir + "/f", 7); },
-       {"--testwriteio", "--filename", "f", "--filesize", "inf"},
-       255,
-       {"ERROR --filesize inf is not a size: digits, then k, m or g, then b"},
-       "f",
-       {true, false, 7, fs::perms(0644)}},
-      {[](const std::string& dir) { WriteBytes(dir + "/f", 7); },
-       {"--testwriteio", "--filename", "f", "--filesize", "big"},
-       255,
-       {"ERROR --filesize big is not a size: digits, then k, m or g, then b"},
-       "f",
-       {true, false, 7, fs::perms(0644)}},
       {[](const std::string& dir) { WriteBytes(dir + "/f", 2500 * 4096); },
        {"--testreadio", "--filename", "f", "--blocksize", "4kb"},
        0,
@@ -178,12 +142,6 @@ TEST(DiskSpeedTests, WriteAndReadInWholeBlocksAndRefuseWhatCannotEnd) {
         "ERROR TestReadIO read(...) of d failed: Is a directory"},
        "",
        {}},
-      {[](const std::string& dir) { WriteBytes(dir + "/temp.bin", 10); },
-       {"--testreadio", "--blocksize", "0kb"},
-       255,
-       {"ERROR --blocksize 0kb is outside 1 byte to 2 GiB - 1"},
-       "",
-       {}},
   };
   umask(022);
   int n = 0;
@@ -199,6 +157,36 @@ TEST(DiskSpeedTests, WriteAndReadInWholeBlocksAndRefuseWhatCannotEnd) {
     if (!row.file.empty()) {
       EXPECT_TRUE(StateOf(pelyx.dir + "/" + row.file) == row.state) << row.file;
     }
+  }
+}
+
+TEST(DiskSpeedTests, RefuseSizesThatCannotEndBeforeTheFileIsTouched) {
+  const std::string notASize = " is not a size: digits, then k, m or g, then b";
+  const std::string outside = " is outside 1 byte to 2 GiB - 1";
+  struct Row {
+    std::vector<std::string> args;
+    std::string error;
+  } rows[] = {
+      {{"--testwriteio", "--blocksize", "0"}, "--blocksize 0" + outside},
+      {{"--testwriteio", "--blocksize", "2gb"}, "--blocksize 2gb" + outside},
+      {{"--testwriteio", "--blocksize", "inf"}, "--blocksize inf" + notASize},
+      {{"--testwriteio", "--blocksize", "-4kb"}, "--blocksize -4kb" + notASize},
+      {{"--testwriteio", "--filesize", "inf"}, "--filesize inf" + notASize},
+      {{"--testwriteio", "--filesize", "big"}, "--filesize big" + notASize},
+      {{"--testreadio", "--blocksize", "0kb"}, "--blocksize 0kb" + outside},
+      {{"--testreadio", "--blocksize", "INF"}, "--blocksize INF" + notASize},
+  };
+  umask(022);
+  int n = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.error);
+    PelyxRun pelyx(FreshTestDir(n++));
+    WriteBytes(pelyx.dir + "/temp.bin", 7);
+    ProbeResult result = pelyx.run(row.args);
+    EXPECT_EQ(result.status, 255);
+    EXPECT_EQ(TagLines(result.out, "MAIN"), std::vector<std::string>{"ERROR " + row.error});
+    EXPECT_TRUE(StateOf(pelyx.dir + "/temp.bin") == (FileState{true, false, 7, fs::perms(0644)}));
+    EXPECT_EQ(ReadWholeFile(pelyx.dir + "/temp.bin"), "xxxxxxx");
   }
 }
 
