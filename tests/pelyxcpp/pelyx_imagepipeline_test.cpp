@@ -53,18 +53,41 @@ void WriteBytes(const std::string& path, const Bytes& bytes) {
   std::ofstream(path, std::ios::binary).write((const char*)bytes.data(), (std::streamsize)bytes.size());
 }
 
-// A picture through the image library: pixel (x, y) at scan line y, the bottom one first.
-void SaveRgbPicture(const std::string& path, FREE_IMAGE_FORMAT format) {
-  FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, 24);
+// A picture of the colour function through the image library, with the alpha function when it
+// has 32 bits a pixel: pixel (x, y) at scan line y, the bottom one first.
+void SavePicture(const std::string& path, FREE_IMAGE_FORMAT format, int bits = 24) {
+  FIBITMAP* bitmap = FreeImage_Allocate(kWidth, kHeight, bits);
+  const int step = bits / 8;
   for (int y = 0; y < kHeight; y++) {
     BYTE* line = FreeImage_GetScanLine(bitmap, y);
     for (int x = 0; x < kWidth; x++) {
-      line[3 * x + FI_RGBA_RED] = Rgb(x, y, 0);
-      line[3 * x + FI_RGBA_GREEN] = Rgb(x, y, 1);
-      line[3 * x + FI_RGBA_BLUE] = Rgb(x, y, 2);
+      line[step * x + FI_RGBA_RED] = Rgb(x, y, 0);
+      line[step * x + FI_RGBA_GREEN] = Rgb(x, y, 1);
+      line[step * x + FI_RGBA_BLUE] = Rgb(x, y, 2);
+      if (bits == 32) line[step * x + FI_RGBA_ALPHA] = Alpha(x, y);
     }
   }
   ASSERT_TRUE(FreeImage_Save(format, bitmap, path.c_str(), 0));
+  FreeImage_Unload(bitmap);
+}
+
+// The image library reads the file as the picture that SavePicture writes.
+void ExpectPicture(const std::string& path, FREE_IMAGE_FORMAT format, int bits) {
+  FIBITMAP* bitmap = FreeImage_Load(format, path.c_str(), 0);
+  ASSERT_TRUE(bitmap);
+  ASSERT_EQ((int)FreeImage_GetBPP(bitmap), bits);
+  ASSERT_EQ((int)FreeImage_GetWidth(bitmap), kWidth);
+  ASSERT_EQ((int)FreeImage_GetHeight(bitmap), kHeight);
+  const int step = bits / 8;
+  for (int y = 0; y < kHeight; y++) {
+    const BYTE* line = FreeImage_GetScanLine(bitmap, y);
+    for (int x = 0; x < kWidth; x++) {
+      EXPECT_EQ(line[step * x + FI_RGBA_RED], Rgb(x, y, 0));
+      EXPECT_EQ(line[step * x + FI_RGBA_GREEN], Rgb(x, y, 1));
+      EXPECT_EQ(line[step * x + FI_RGBA_BLUE], Rgb(x, y, 2));
+      if (bits == 32) EXPECT_EQ(line[step * x + FI_RGBA_ALPHA], Alpha(x, y));
+    }
+  }
   FreeImage_Unload(bitmap);
 }
 
@@ -95,7 +118,7 @@ class ImagePipelineTest : public testing::Test {
 };
 
 TEST_F(ImagePipelineTest, PicturesReadAsBottomRowFirstRedGreenBlueAndWriteBack) {
-  SaveRgbPicture(path("in.png"), FIF_PNG);
+  SavePicture(path("in.png"), FIF_PNG);
   ASSERT_EQ(convert({"--read", path("in.png"), "--write", path("a.raw"), "--write", path("a.tga"),
                      "--write", path("a.bmp")}),
             0)
@@ -130,20 +153,7 @@ TEST_F(ImagePipelineTest, PicturesReadAsBottomRowFirstRedGreenBlueAndWriteBack) 
                      "--write", path("out.png")}),
             0)
       << result.out;
-  FIBITMAP* bitmap = FreeImage_Load(FIF_PNG, path("out.png").c_str(), 0);
-  ASSERT_TRUE(bitmap);
-  ASSERT_EQ(FreeImage_GetBPP(bitmap), 24u);
-  ASSERT_EQ((int)FreeImage_GetWidth(bitmap), kWidth);
-  ASSERT_EQ((int)FreeImage_GetHeight(bitmap), kHeight);
-  for (int y = 0; y < kHeight; y++) {
-    const BYTE* line = FreeImage_GetScanLine(bitmap, y);
-    for (int x = 0; x < kWidth; x++) {
-      EXPECT_EQ(line[3 * x + FI_RGBA_RED], Rgb(x, y, 0));
-      EXPECT_EQ(line[3 * x + FI_RGBA_GREEN], Rgb(x, y, 1));
-      EXPECT_EQ(line[3 * x + FI_RGBA_BLUE], Rgb(x, y, 2));
-    }
-  }
-  FreeImage_Unload(bitmap);
+  ExpectPicture(path("out.png"), FIF_PNG, 24);
 }
 
 TEST_F(ImagePipelineTest, RawFilesReadPlanarOrBehindAHeader) {
@@ -195,7 +205,7 @@ void ExpectDatasetLevels(PelyxFile* vf) {
 }
 
 TEST_F(ImagePipelineTest, PictureIntoADatasetAndBack) {
-  SaveRgbPicture(path("in.png"), FIF_PNG);
+  SavePicture(path("in.png"), FIF_PNG);
   ASSERT_EQ(convert({"--read", path("in.png"), "--create", path("d.idx"), "--fields",
                      "rgb 3*uint8 compressed", "--box", kBox, "--write", path("d.idx"), "--box",
                      kBox}),
@@ -226,36 +236,13 @@ TEST_F(ImagePipelineTest, SixteenBitGreyCastsToItsMiddleBitsAndRgbaKeepsItsAlpha
     for (int x = 0; x < kWidth; x++) expected.push_back((uint8_t)((Gray16(x, y) >> 4) & 255));
   EXPECT_EQ(ReadBytes(path("g.raw")), expected);
 
-  FIBITMAP* rgba = FreeImage_Allocate(kWidth, kHeight, 32);
-  for (int y = 0; y < kHeight; y++) {
-    BYTE* line = FreeImage_GetScanLine(rgba, y);
-    for (int x = 0; x < kWidth; x++) {
-      line[4 * x + FI_RGBA_RED] = Rgb(x, y, 0);
-      line[4 * x + FI_RGBA_GREEN] = Rgb(x, y, 1);
-      line[4 * x + FI_RGBA_BLUE] = Rgb(x, y, 2);
-      line[4 * x + FI_RGBA_ALPHA] = Alpha(x, y);
-    }
-  }
-  ASSERT_TRUE(FreeImage_Save(FIF_PNG, rgba, path("rgba.png").c_str(), 0));
-  FreeImage_Unload(rgba);
+  SavePicture(path("rgba.png"), FIF_PNG, 32);
   ASSERT_EQ(convert({"--read", path("rgba.png"), "--write", path("back.png")}), 0) << result.out;
-  FIBITMAP* back = FreeImage_Load(FIF_PNG, path("back.png").c_str(), 0);
-  ASSERT_TRUE(back);
-  ASSERT_EQ(FreeImage_GetBPP(back), 32u);
-  for (int y = 0; y < kHeight; y++) {
-    const BYTE* line = FreeImage_GetScanLine(back, y);
-    for (int x = 0; x < kWidth; x++) {
-      EXPECT_EQ(line[4 * x + FI_RGBA_RED], Rgb(x, y, 0));
-      EXPECT_EQ(line[4 * x + FI_RGBA_GREEN], Rgb(x, y, 1));
-      EXPECT_EQ(line[4 * x + FI_RGBA_BLUE], Rgb(x, y, 2));
-      EXPECT_EQ(line[4 * x + FI_RGBA_ALPHA], Alpha(x, y));
-    }
-  }
-  FreeImage_Unload(back);
+  ExpectPicture(path("back.png"), FIF_PNG, 32);
 }
 
 TEST_F(ImagePipelineTest, LogsTheImageBeforeEachOperation) {
-  SaveRgbPicture(path("in.tga"), FIF_TARGA);
+  SavePicture(path("in.tga"), FIF_TARGA);
   ASSERT_EQ(convert({"--read", path("in.tga"), "--write", path("a.raw")}), 0) << result.out;
   EXPECT_EQ(lines(), (std::vector<std::string>{
                          "INFO ",
@@ -266,7 +253,7 @@ TEST_F(ImagePipelineTest, LogsTheImageBeforeEachOperation) {
 }
 
 TEST_F(ImagePipelineTest, ARefusedCastStopsThePipelineAndKeepsEarlierFiles) {
-  SaveRgbPicture(path("in.png"), FIF_PNG);
+  SavePicture(path("in.png"), FIF_PNG);
   EXPECT_EQ(convert({"--read", path("in.png"), "--write", path("early.raw"), "--cast", "float32",
                      "--write", path("late.raw")}),
             255);
