@@ -20,8 +20,8 @@ namespace PelyxCpp {
 namespace {
 
 const char* const kTag = "CONVERT";
-const char* const kOperations[] = {"--create", "--write", "--export", "--read",
-                                   "--import", "--cast",  "--crop",   "--mirror"};
+const char* const kOperations[] = {"--create", "--read", "--import", "--write",
+                                   "--export", "--cast", "--crop",   "--mirror"};
 
 bool IsOperation(const char* token) {
   for (const char* name : kOperations)
