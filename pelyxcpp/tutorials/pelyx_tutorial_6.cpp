@@ -2,7 +2,6 @@
 // transforms in place; a region is then read back level by level, the filter undone after every
 // level, and the full-resolution result must equal the picture's region byte for byte.
 #include <stdint.h>
-#include <string.h>
 
 #include <memory>
 

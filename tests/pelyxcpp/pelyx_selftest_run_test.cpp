@@ -16,8 +16,6 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const int kShortSeconds = 1, kLongSeconds = 25;
-
 // A picture's pixel bytes, bottom row first, as the image library holds them.
 struct Picture {
   int width = 0, height = 0, bytesPerPixel = 0;
@@ -202,18 +200,18 @@ TEST_F(SelfTestRun, RunsTheFilterTutorialAfterTutorialFiveAndLeavesLosslessSnaps
   ExpectLevelsOrdered(pelyx.dir + "/");
 }
 
+// The longer run has no end of its own: it is stopped once a random cycle has begun.
 TEST_F(SelfTestRun, RunsOfDifferentLengthLogTheSameLinesOverTheShorter) {
   PelyxRun shortRun(FreshTestDir(0)), longRun(FreshTestDir(1));
   for (PelyxRun* run : {&shortRun, &longRun}) CopyResources(run->dir);
-  longRun.start({"--selftest", "--max-seconds", std::to_string(kLongSeconds)});
-  const ProbeResult shorter = shortRun.run({"--selftest", "--max-seconds", std::to_string(kShortSeconds)});
-  const int longStatus = WaitProbe(longRun.pid);
-  longRun.pid = -1;
+  longRun.start({"--selftest", "--max-seconds", "0"});
+  const ProbeResult shorter = shortRun.run({"--selftest", "--max-seconds", "1"});
   ASSERT_EQ(shorter.status, 0) << shorter.out;
-  ASSERT_EQ(longStatus, 0) << longRun.out();
+  ASSERT_TRUE(longRun.waitFor("Testing mosaic function", 100)) << longRun.out();
+  EXPECT_EQ(longRun.interrupt(), 128 + SIGINT);
   const std::vector<std::string> shortLines = SelfTestLines(shorter.out);
   const std::vector<std::string> longLines = SelfTestLines(longRun.out());
-  ASSERT_GT(longLines.size(), shortLines.size()) << "the long run had no random cycle";
+  ASSERT_GT(longLines.size(), shortLines.size());
   EXPECT_EQ(std::vector<std::string>(longLines.begin(), longLines.begin() + shortLines.size()),
             shortLines);
 }
