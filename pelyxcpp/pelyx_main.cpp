@@ -8,6 +8,7 @@
 #include "pelyxcpp/core/pelyx_utils.h"
 #include "pelyxcpp/database/pelyx_server.h"
 #include "pelyxcpp/pelyx_convert.h"
+#include "pelyxcpp/pelyx_imagepipeline.h"
 #include "pelyxcpp/pelyx_speedtests.h"
 #include "pelyxcpp/selftest/pelyx_selftest.h"
 
@@ -55,11 +56,16 @@ int RunCTestTest(int argc, const char** argv) {
   return fail ? 1 : 0;
 }
 
-// "--convert" with a conversion file (a second argument ending in ".xml", any case): 0 when the
-// conversion ran to its end, -1 when it was refused; -1 without a conversion file.
+// "--convert": a conversion file (a second argument ending in ".xml", any case) runs the dataset
+// conversion, 0 when it ran to its end and -1 when it was refused; any other arguments are the
+// image pipeline; -1 after an ERROR line when there are none.
 int RunConvert(int argc, const char** argv) {
-  if (argc < 3 || !String(argv[2]).endsWith(".xml", false)) return -1;
-  return ConvertDatasetUsingXmlFile(argv[2]) ? 0 : -1;
+  if (argc < 3) {
+    PelyxCppLog("CONVERT", "ERROR", "--convert needs an image pipeline");
+    return -1;
+  }
+  if (String(argv[2]).endsWith(".xml", false)) return ConvertDatasetUsingXmlFile(argv[2]) ? 0 : -1;
+  return RunImagePipeline(argc - 2, argv + 2);
 }
 
 int RunAction(const String& action, int argc, const char** argv) {

@@ -1,14 +1,29 @@
 #!/usr/bin/env bash
-# The serving step of the run command: with the programs of the build tree TREE, writes the
-# sample dataset and its web.config (port PORT, default 10000) into DIRECTORY, prints curl
-# commands for the dataset's header and first block, and runs `pelyx --server` in DIRECTORY
-# until Ctrl-C. The sample writer's log goes to DIRECTORY/sample_dataset.log.
+# The serving step of the run command: with the program pelyx of the build tree TREE, turns
+# resources/cat_rgb.tga into the sample dataset "sample.idx" (one field "rgb" of 3 x uint8,
+# compressed) through the image pipeline and writes its web.config (port PORT, default 10000)
+# into DIRECTORY, prints curl commands for the dataset's header and first block, and runs
+# `pelyx --server` in DIRECTORY until Ctrl-C. The pipeline's log goes to DIRECTORY/sample.log.
 # Usage: scripts/serve-sample.sh TREE DIRECTORY [PORT]
 set -euo pipefail
-[ $# -ge 2 ] || { sed -n 2,6p "$0" >&2; exit 2; }
-programs=$(realpath "$1")/pelyxcpp
+[ $# -ge 2 ] || { sed -n 2,7p "$0" >&2; exit 2; }
+pelyx=$(realpath "$1")/pelyxcpp/pelyx
+picture=$(realpath "$(dirname "$0")/../resources/cat_rgb.tga")
 port=${3:-10000}
+box="0 200 0 149"        # the picture's 201 x 150 pixels
+first_block_samples=65536 # the library's default bits per block
 mkdir -p "$2"
 cd "$2"
-"$programs/pelyx_sample_dataset" "$port" >sample_dataset.log
-exec "$programs/pelyx" --server
+"$pelyx" --convert --read "$picture" --create sample.idx --fields "rgb 3*uint8 compressed" \
+  --box "$box" --write sample.idx --box "$box" >sample.log ||
+  { echo "cannot make the sample dataset: see $PWD/sample.log" >&2; exit 1; }
+echo "<server port=\"$port\"><dataset name=\"sample\" url=\"sample.idx\"/></server>" >web.config
+cat >&2 <<COMMANDS
+
+Once the server below is ready, from another terminal:
+  curl -s http://127.0.0.1:$port/sample/readidx
+  curl -s -D - -o first_block.bin 'http://127.0.0.1:$port/sample/hzdata?field=rgb&from=0&to=$first_block_samples&compression=raw'
+Ctrl-C stops the server.
+
+COMMANDS
+exec "$pelyx" --server

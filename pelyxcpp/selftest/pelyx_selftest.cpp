@@ -451,6 +451,7 @@ void SelfTestRun(int max_seconds) {
   }
   RunTutorial("Tutorial_4", Tutorial_4);
   RunTutorial("Tutorial_5", Tutorial_5);
+  RunTutorial("Tutorial_6", Tutorial_6);
 
   srand(0);
   PelyxCppLog(kTag, "INFO", "Running self test procedure (max_seconds %d)...", max_seconds);

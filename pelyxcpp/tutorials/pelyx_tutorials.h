@@ -17,6 +17,10 @@ void Tutorial_3();
 void Tutorial_4();
 // Joins two datasets as the tiles of a mosaic; removes all three.
 void Tutorial_5();
+// Stores "resources/cat_gray.tga" and "resources/cat_rgb.tga" through each sample filter and
+// reads them back level by level; leaves one snapshot picture per level under
+// "temp/<filter>/".
+void Tutorial_6();
 
 }  // namespace PelyxCpp
 

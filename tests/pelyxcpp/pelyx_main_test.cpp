@@ -46,7 +46,6 @@ TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionSilently) {
       {{}, 255, {}},
       {{""}, 255, {}},
       {{"-psn_0_12345"}, 255, {}},
-      {{"--convert", "x"}, 255, {}},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -67,6 +66,7 @@ TEST(PelyxMain, SelfTestRunsForThreeHundredSecondsByDefaultUntilInterrupted) {
   for (const std::vector<std::string>& args : commands) {
     SCOPED_TRACE(args.size());
     PelyxRun pelyx(FreshTestDir(n++));
+    CopyResources(pelyx.dir);
     pelyx.start(args);
     EXPECT_TRUE(pelyx.waitFor("Running self test procedure (max_seconds 300)...")) << pelyx.out();
     EXPECT_EQ(pelyx.interrupt(), kInterrupted);

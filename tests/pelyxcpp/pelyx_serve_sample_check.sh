@@ -30,7 +30,7 @@ sed -n 1p commands.sh | sh >readidx.out
 cmp readidx.out served/sample.idx
 sed -n 2p commands.sh | sh >block.header
 grep -q "^pelyx-compression: raw" block.header || { cat block.header; exit 1; }
-[ "$(stat -c %s first_block.bin)" -eq 65536 ] || { ls -l first_block.bin; exit 1; }
+[ "$(stat -c %s first_block.bin)" -eq $((65536 * 3)) ] || { ls -l first_block.bin; exit 1; }
 
 kill -INT "$server"
 status=0

@@ -23,6 +23,13 @@ inline std::string FreshTestDir(int row = 0) {
   return dir;
 }
 
+// A copy of the project's resources/ (PELYX_RESOURCES) as dir/resources, which the self-test
+// reads.
+inline void CopyResources(const std::string& dir) {
+  std::filesystem::copy(PELYX_RESOURCES, dir + "/resources",
+                        std::filesystem::copy_options::recursive);
+}
+
 // pelyx placed in dir (its pelyx.log goes there), run in dir; output in dir/out.txt.
 class PelyxRun {
  public:
