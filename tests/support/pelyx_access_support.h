@@ -6,7 +6,6 @@
 #include <string.h>
 
 #include <fstream>
-#include <regex>
 #include <gtest/gtest.h>
 #include <string>
 #include <vector>
@@ -31,8 +30,14 @@ std::vector<std::string> LoggedLines(Fn fn) {
 // lines with the millisecond figures of the statistics ("rtime(N)", "wtime(N)") written as
 // "rtime(ms)" and "wtime(ms)": the time that calls take is not the test's to fix.
 inline std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
-  static const std::regex time_figure("([rw]time)\\([0-9]+\\)");
-  for (std::string& line : lines) line = std::regex_replace(line, time_figure, "$1(ms)");
+  for (std::string& line : lines)
+    for (const char* figure : {"rtime(", "wtime("})
+      for (size_t at = line.find(figure); at != std::string::npos; at = line.find(figure, at)) {
+        at += strlen(figure);
+        const size_t end = line.find(')', at);
+        if (end == std::string::npos) break;
+        line.replace(at, end - at, "ms");
+      }
   return lines;
 }
 
