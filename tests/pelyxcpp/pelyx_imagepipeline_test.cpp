@@ -85,7 +85,9 @@ void ExpectPicture(const std::string& path, FREE_IMAGE_FORMAT format, int bits) 
       EXPECT_EQ(line[step * x + FI_RGBA_RED], Rgb(x, y, 0));
       EXPECT_EQ(line[step * x + FI_RGBA_GREEN], Rgb(x, y, 1));
       EXPECT_EQ(line[step * x + FI_RGBA_BLUE], Rgb(x, y, 2));
-      if (bits == 32) EXPECT_EQ(line[step * x + FI_RGBA_ALPHA], Alpha(x, y));
+      if (bits == 32) {
+        EXPECT_EQ(line[step * x + FI_RGBA_ALPHA], Alpha(x, y));
+      }
     }
   }
   FreeImage_Unload(bitmap);
