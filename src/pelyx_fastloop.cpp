@@ -1,10 +1,12 @@
 // Box traversal: walks the levels of a box query in HZ order and copies runs of consecutive
-// samples between the blocks of a block store and the query's buffer.
+// samples between the blocks of a block store and the query's buffer, one-byte samples in
+// groups of 256 through vector shuffles where the processor has them.
 #include <string.h>
 
 #include <algorithm>
 
 #include "pelyx_blockwalk.h"
+#include "pelyx_groupshuffle.h"
 
 namespace {
 
@@ -18,6 +20,8 @@ constexpr int kMaxRunBits = 16;
 // A whole run copied in HZ order takes the query index of its offset j from two tables, one
 // indexed by j's low kLowBits bits and one by the others.
 constexpr int kLowBits = 10;
+// How many groups ahead a write asks for the query rows it gathers.
+constexpr int kGroupsAhead = 3;
 
 // A subtree of the level being walked: the samples sharing their leading depth - 1 offset bits.
 struct Item {
@@ -184,7 +188,9 @@ class FastLoop : BlockWalk {
     buffers_ = {field->dtype, field->ndtype, (unsigned char*)data.buffer, data.bitfield,
                 (unsigned char*)block.buffer, block.bitfield};
     keep_bits_ = field->bitfield;
-    copy_ = SelectCopiers(PelyxGetBitSize(field->dtype, field->ndtype, 1), write, keep_bits_);
+    const int samplebits = PelyxGetBitSize(field->dtype, field->ndtype, 1);
+    copy_ = SelectCopiers(samplebits, write, keep_bits_);
+    use_groups_ = samplebits == 8 && !keep_bits_ && GroupShufflesAvailable();
     memcpy(cache_, file->fastloop_cache, sizeof(cache_));
     for (int h = 1; h <= LastLevel(); h++)
       half_[h] = PelyxZDelta(file->bitmask, query->maxh, h)[(int)file->bitmask[h]] >> 1;
@@ -221,7 +227,8 @@ class FastLoop : BlockWalk {
   // maps an index u along axis a to the offset that u's bits make in those places; step_[a]
   // is the query index step between neighbours along a. In write mode run_low_ and run_high_
   // give the query index, less the run's first, of each offset, and store_ahead_ the distance
-  // in parts that StoreRun asks ahead.
+  // in parts that StoreRun asks ahead. Runs of one-byte samples without validity bits go in
+  // groups of 256 samples where the processor has the group shuffles.
   PelyxAddress Spread(int l, const PelyxPoint& zshift) {
     int bits[5] = {0, 0, 0, 0, 0};
     int64_t room = 5;
@@ -258,7 +265,127 @@ class FastLoop : BlockWalk {
     // Twice the distance to the first part off the rows of x gives the rows time to arrive.
     store_ahead_ = 2;
     for (int k = kLowBits; k < m && !file_->bitmask[l - 1 - k]; k++) store_ahead_ *= 2;
+    groups_ = use_groups_ && m >= kGroupBits ? (int64_t)1 << (m - kGroupBits) : 0;
+    if (groups_) ChooseGroups(l, m);
     return (PelyxAddress)1 << m;
+  }
+
+  // Chooses the groups of 256 samples of level l's runs of 2^m samples: the six low offset bits
+  // and two more, the next bits of x where the run has them (longer rows in the query).
+  void ChooseGroups(int l, int m) {
+    group_level_ = l;
+    group_run_bits_ = m;
+    groups_laid_out_ = 0;
+    int chosen = 0;
+    memset(in_group_, 0, sizeof(in_group_));
+    for (int k = 0; k < kGroupBits - 2; k++) in_group_[bit_of_group_[chosen++] = k] = 1;
+    for (int pass = 0; pass < 2; pass++)
+      for (int k = kGroupBits - 2; k < m && chosen < kGroupBits; k++)
+        if (!in_group_[k] && (pass || !file_->bitmask[l - 1 - k]))
+          in_group_[bit_of_group_[chosen++] = k] = 1;
+    std::sort(bit_of_group_ + kGroupBits - 2, bit_of_group_ + kGroupBits);
+    for (int a = 0; a < 5; a++) group_axis_bits_[a] = 0;
+    for (int j = 0; j < kGroupBits; j++)
+      group_axis_bits_[(int)file_->bitmask[l - 1 - bit_of_group_[j]]]++;
+  }
+
+  // Lays out the chosen groups when a run first needs them: the shuffle, and per group its
+  // offset in the run, its first sample's index along each axis and its first sample's query
+  // index.
+  void LayOutGroups() {
+    const int l = group_level_, m = group_run_bits_;
+    int axis_of_bit[kGroupBits];
+    for (int j = 0; j < kGroupBits; j++) axis_of_bit[j] = file_->bitmask[l - 1 - bit_of_group_[j]];
+    BuildGroupShuffle(axis_of_bit, step_, &shuffle_);
+    for (int c = 0; c < 4; c++)
+      shuffle_.chunk[c] = ((c & 1) << bit_of_group_[6]) | ((c >> 1) << bit_of_group_[7]);
+    // Where each offset bit sits in its axis's index.
+    int place[kMaxRunBits], placed[5] = {0, 0, 0, 0, 0};
+    for (int k = 0; k < m; k++) place[k] = placed[(int)file_->bitmask[l - 1 - k]]++;
+    for (int64_t g = 0; g < groups_; g++) {
+      int32_t* first = group_first_[g];
+      for (int a = 0; a < 5; a++) first[a] = 0;
+      group_offset_[g] = 0;
+      group_origin_[g] = 0;
+      int64_t rest = g;
+      for (int k = kGroupBits - 2; k < m; k++) {
+        if (in_group_[k]) continue;
+        const int a = file_->bitmask[l - 1 - k];
+        const int32_t bit = (int32_t)(rest & 1);
+        rest >>= 1;
+        first[a] |= bit << place[k];
+        group_offset_[g] |= bit << k;
+        group_origin_[g] += (int64_t)(bit << place[k]) * step_[a];
+      }
+    }
+    groups_laid_out_ = 1;
+  }
+
+  // Copies a run group by group: groups wholly inside the box through the group shuffle, the
+  // others on their part of the grid.
+  void CopyInGroups(const Grid& g, int64_t k) {
+    if (!groups_laid_out_) LayOutGroups();
+    int64_t lo[5], hi[5], origin = g.start;
+    for (int a = 0; a < 5; a++) {
+      lo[a] = g.block[a] - spread_[a];
+      hi[a] = lo[a] + g.count[a] - 1;
+      origin -= lo[a] * step_[a];
+    }
+    unsigned char* const query = ByteAt(buffers_.query, origin);
+    for (int64_t group = 0; group < groups_; group++) {
+      unsigned char* const block = buffers_.block + k + group_offset_[group];
+      if (!g.whole) {
+        const int inside = GroupInside(group_first_[group], lo, hi);
+        if (inside < 0) continue;
+        if (!inside) {
+          CopyGroupPart(group_first_[group], lo, hi, ByteAt(query, group_origin_[group]), block);
+          continue;
+        }
+      }
+      unsigned char* const at = ByteAt(query, group_origin_[group]);
+      // Writing gathers rows all over the query's buffer: the rows of a later group asked early.
+      if (write_ && group + kGroupsAhead < groups_)
+        PrefetchGroup(shuffle_, ByteAt(query, group_origin_[group + kGroupsAhead]));
+      if (write_)
+        WriteGroup(shuffle_, at, block);
+      else
+        ReadGroup(shuffle_, block, at);
+    }
+  }
+
+  // 1 when the group starting at index first lies wholly inside the run's indices lo..hi along
+  // every axis, -1 when wholly outside along one, else 0.
+  int GroupInside(const int32_t* first, const int64_t* lo, const int64_t* hi) const {
+    int inside = 1;
+    for (int a = 0; a < 5; a++) {
+      const int64_t f = first[a], e = f + (1 << shuffle_.axis_bits[a]) - 1;
+      if (e < lo[a] || f > hi[a]) return -1;
+      inside &= f >= lo[a] && e <= hi[a];
+    }
+    return inside;
+  }
+
+  // Copies the samples of a group that lie inside the run's indices lo..hi; query and block
+  // point at the group's first sample.
+  void CopyGroupPart(const int32_t* first, const int64_t* lo, const int64_t* hi,
+                     unsigned char* query, unsigned char* block) {
+    int from[5], to[5];
+    for (int a = 0; a < 5; a++) {
+      from[a] = (int)std::max(lo[a] - first[a], (int64_t)0);
+      to[a] = (int)std::min(hi[a] - first[a], ((int64_t)1 << shuffle_.axis_bits[a]) - 1);
+    }
+    if (write_)
+      WriteGroupPart(shuffle_, query, block, from, to);
+    else
+      ReadGroupPart(shuffle_, block, query, from, to);
+  }
+
+  // Whether a run is copied group by group: a group can lie wholly inside along every axis.
+  int ByGroups(const Grid& g) const {
+    if (!groups_) return 0;
+    for (int a = 0; a < 5; a++)
+      if (g.count[a] < 1 << group_axis_bits_[a]) return 0;
+    return 1;
   }
 
   // Clips the run with bounding box b to ibox into g; 0 when no sample of the run lies inside.
@@ -322,7 +449,9 @@ class FastLoop : BlockWalk {
           if (!ChangeBlock(hz)) return 0;
         }
         const int64_t k = (int64_t)(hz - block_.from);
-        if (write_ && grid.whole)
+        if ((write_ || block_.ok) && ByGroups(grid))
+          CopyInGroups(grid, k);
+        else if (write_ && grid.whole)
           copy_.store_run(buffers_, grid.start, k, (int64_t)n, run_low_, run_high_, store_ahead_);
         else if (write_ || block_.ok)
           copy_.grid(buffers_, grid, k);
@@ -345,6 +474,15 @@ class FastLoop : BlockWalk {
   int64_t run_low_[(int64_t)1 << kLowBits];
   int64_t run_high_[(int64_t)1 << (kMaxRunBits - kLowBits)];
   int64_t store_ahead_;
+  int use_groups_;
+  // Groups of the current level's runs, 0 when its runs are copied without them.
+  int64_t groups_ = 0;
+  GroupShuffle shuffle_;
+  int32_t group_first_[(int64_t)1 << (kMaxRunBits - kGroupBits)][5];
+  int32_t group_offset_[(int64_t)1 << (kMaxRunBits - kGroupBits)];
+  int group_level_, group_run_bits_, groups_laid_out_;
+  int bit_of_group_[kGroupBits], in_group_[kMaxRunBits], group_axis_bits_[5];
+  int64_t group_origin_[(int64_t)1 << (kMaxRunBits - kGroupBits)];
 };
 
 }  // namespace

@@ -137,8 +137,6 @@ static void DiskAccessFlush(PelyxAccess* access) {
   state->lock_held = 0;
   state->last_block = no_block;
   state->filename[0] = 0;
-  memset(state->header, 0, (size_t)state->header_size);
-  memset(state->block, 0, (size_t)state->block_size);
 }
 
 // The store's own field of the request: the caller's may belong to another descriptor.
@@ -275,7 +273,9 @@ PelyxAccess* PelyxCreateAccess(PelyxFile* file) {
   }
   memset(access, 0, sizeof(*access));
   memset(state, 0, sizeof(*state));
-  memset(buffer, 0, (size_t)buffer_size);
+  // Only the header needs zeros (no block stored); the block and scratch parts are always
+  // written before they are read, and stay untouched, unmapped pages until then.
+  memset(buffer, 0, (size_t)header_size);
 
   access->owner = state;
   access->can_read = 1;

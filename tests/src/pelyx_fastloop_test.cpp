@@ -39,6 +39,27 @@ void FillWithAddresses(FakeAccess* fake, const PelyxFile* file, const PelyxField
   }
 }
 
+// The stored samples of every address that differ from expected(point) inside the box and
+// from 0 outside; an absent block counts each of its samples inside.
+template <class Sample, class Expected>
+int WrongStoredSamples(const FakeAccess& fake, const PelyxFile* file, Expected expected) {
+  const PelyxAddress n = fake.blocksamples();
+  int wrong = 0;
+  for (PelyxAddress hz = 0; hz < ((PelyxAddress)1 << file->maxh); hz++) {
+    const PelyxPoint p = PointOf(file, hz);
+    auto block = fake.blocks.find(hz / n);
+    const bool inside = PelyxBoxContainsPoint(file->box, p);
+    if (block == fake.blocks.end()) {
+      wrong += inside;
+      continue;
+    }
+    Sample stored;
+    memcpy(&stored, block->second.samples.data() + sizeof(Sample) * (hz % n), sizeof(Sample));
+    wrong += stored != (inside ? (Sample)expected(p) : 0);
+  }
+  return wrong;
+}
+
 int StopAlways(void*) { return 1; }
 
 // The worked example: the 4 x 4 grid of pattern P0101 in blocks of 4 samples.
@@ -419,16 +440,6 @@ class FunctionDataset : public ::testing::TestWithParam<FunctionCase> {
     }
     return n;
   }
-  PelyxBox RandomBox(std::mt19937& random) const {
-    PelyxBox box;
-    for (int a = 0; a < 5; a++) {
-      const int extent = file->box.p2[a] + 1;
-      const int p = (int)(random() % extent), q = (int)(random() % extent);
-      box.p1[a] = std::min(p, q);
-      box.p2[a] = std::max(p, q);
-    }
-    return box;
-  }
   // Reads the query and checks every grid sample against the function.
   void ExpectFunction(PelyxQuery* query) {
     QueryBuffers buffers(dataset->field(), query, 0xFF);
@@ -455,21 +466,7 @@ class FunctionDataset : public ::testing::TestWithParam<FunctionCase> {
 };
 
 TEST_P(FunctionDataset, WholeWriteStoresEverySampleAtItsAddress) {
-  const PelyxAddress n = fake->blocksamples();
-  int wrong = 0;
-  for (PelyxAddress hz = 0; hz < ((PelyxAddress)1 << file->maxh); hz++) {
-    const PelyxPoint p = PointOf(file, hz);
-    auto block = fake->blocks.find(hz / n);
-    const bool inside = PelyxBoxContainsPoint(file->box, p);
-    if (block == fake->blocks.end()) {
-      wrong += inside;
-      continue;
-    }
-    uint32_t stored;
-    memcpy(&stored, block->second.samples.data() + 4 * (hz % n), 4);
-    wrong += stored != (inside ? FunctionValue(p) : 0);
-  }
-  EXPECT_EQ(wrong, 0);
+  EXPECT_EQ(WrongStoredSamples<uint32_t>(*fake, file, FunctionValue), 0);
   for (const FakeAccess::Call& call : fake->calls) {
     if (call.kind != 'f') {
       EXPECT_EQ(call.mode, 'w');
@@ -480,7 +477,7 @@ TEST_P(FunctionDataset, WholeWriteStoresEverySampleAtItsAddress) {
 TEST_P(FunctionDataset, RandomBoxesAndLevelsReadTheFunction) {
   std::mt19937 random(11);
   for (int round = 0; round < 40; round++) {
-    const PelyxBox box = RandomBox(random);
+    const PelyxBox box = RandomBoxIn(file, random);
     const int toh = (int)(random() % (file->maxh + 1));
     const int fromh = random() % 2 ? 0 : toh;
     SCOPED_TRACE(std::to_string(fromh) + ".." + std::to_string(toh));
@@ -562,6 +559,108 @@ INSTANTIATE_TEST_SUITE_P(
                       FunctionCase{"LargeBlocks", "0 63 0 63 0 47 0 0 0 0", P(64, 64, 48, 1, 1),
                                    15, 1}),
     [](const ::testing::TestParamInfo<FunctionCase>& info) { return info.param.name; });
+
+// One-byte samples holding a hash of their point: a sample copied to another place shows.
+// Runs of at least 256 samples go group by group, whole groups and groups partly inside.
+struct ByteCase {
+  const char* name;
+  const char* box;
+  const char* pattern;
+  int bitsperblock;
+};
+
+unsigned char Hash(PelyxPoint p, uint32_t seed) {
+  uint32_t v = seed;
+  for (int a = 0; a < 5; a++) v = (v ^ (uint32_t)p[a]) * 0x9E3779B1u + (uint32_t)a;
+  v ^= v >> 15;
+  v *= 0x2C1B3C6Du;
+  return (unsigned char)(v ^ (v >> 13));
+}
+
+class ByteDataset : public ::testing::TestWithParam<ByteCase> {
+ protected:
+  void SetUp() override {
+    dataset =
+        new Dataset(GetParam().box, "f 1*uint8", GetParam().pattern, GetParam().bitsperblock);
+    file = dataset->file();
+    ASSERT_NE(file, nullptr);
+    fake = new FakeAccess(GetParam().bitsperblock);
+    Write(file->box, 1);
+  }
+  void TearDown() override {
+    delete fake;
+    delete dataset;
+  }
+  void Write(PelyxBox box, uint32_t seed) {
+    Query query(PelyxCreateQuery(file, file->maxh, 0, file->maxh, box));
+    ASSERT_NE(query.get(), nullptr);
+    QueryBuffers buffers(dataset->field(), query.get());
+    ForEachGridSample(query.get(), [&](PelyxPoint i, int64_t at) {
+      buffers.samples[(size_t)at] = Hash(PelyxUnmap(file, query.get(), i), seed);
+    });
+    ASSERT_EQ(PelyxWrite(file, fake->access(), query.get(), buffers.data()), PELYX_QUERY_FINISHED);
+  }
+  // Reads the query; the grid samples that differ from expected(point).
+  template <class Expected>
+  int WrongSamples(PelyxQuery* query, Expected expected) {
+    QueryBuffers buffers(dataset->field(), query, 0x5A);
+    EXPECT_EQ(PelyxRead(file, fake->access(), query, buffers.data()), PELYX_QUERY_FINISHED);
+    int wrong = 0;
+    ForEachGridSample(query, [&](PelyxPoint i, int64_t at) {
+      wrong += buffers.samples[(size_t)at] != expected(PelyxUnmap(file, query, i));
+    });
+    return wrong;
+  }
+
+  Dataset* dataset = nullptr;
+  PelyxFile* file = nullptr;
+  FakeAccess* fake = nullptr;
+};
+
+TEST_P(ByteDataset, AWholeWriteStoresEverySampleAtItsAddress) {
+  EXPECT_EQ(WrongStoredSamples<unsigned char>(*fake, file, [](PelyxPoint p) { return Hash(p, 1); }),
+            0);
+}
+
+TEST_P(ByteDataset, RandomBoxesAndLevelsReadTheirSamples) {
+  std::mt19937 random(5);
+  for (int round = 0; round < 40; round++) {
+    const PelyxBox box = RandomBoxIn(file, random);
+    // Mostly full resolution; else coarser, where the samples of a row lie apart.
+    const int toh = round % 4 ? file->maxh : (int)(random() % (file->maxh + 1));
+    Query query(PelyxCreateQuery(file, file->maxh, 0, toh, box));
+    if (!query.get()) continue;
+    SCOPED_TRACE(round);
+    EXPECT_EQ(WrongSamples(query.get(), [](PelyxPoint p) { return Hash(p, 1); }), 0);
+  }
+}
+
+TEST_P(ByteDataset, ABoxWriteKeepsTheSamplesAroundIt) {
+  std::mt19937 random(7);
+  for (uint32_t seed = 2; seed < 8; seed++) {
+    const PelyxBox box = RandomBoxIn(file, random);
+    Write(box, seed);
+    Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
+    SCOPED_TRACE(seed);
+    EXPECT_EQ(WrongSamples(whole.get(),
+                           [&](PelyxPoint p) {
+                             return Hash(p, PelyxBoxContainsPoint(box, p) ? seed : 1);
+                           }),
+              0);
+    Write(file->box, 1);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Shapes, ByteDataset,
+    ::testing::Values(
+        ByteCase{"Volume", "0 63 0 63 0 47 0 0 0 0", "P012012012012012012", 12},
+        ByteCase{"XLast", "0 31 0 31 0 31 0 0 0 0", "P210210210210210", 8},
+        ByteCase{"Image", "0 255 0 99 0 0 0 0 0 0", "P010101010101010", 10},
+        ByteCase{"FourAxes", "0 15 0 7 0 7 0 3 0 0", "P012301230120", 9},
+        // Rows of 256 samples.
+        ByteCase{"Line", "0 4095 0 0 0 0 0 0 0 0", "P000000000000", 11}),
+    [](const ::testing::TestParamInfo<ByteCase>& info) { return info.param.name; });
 
 // A query past the dataset's maxh (a pattern with a group) builds caches for that walk only.
 class UpgradedQuery : public ::testing::Test {

@@ -281,13 +281,7 @@ TEST_F(QueriesOnDisk, AFunctionDatasetWrittenInOneProcessReadsBackInAnother) {
   PelyxAccess* access = PelyxCreateAccess(file);
   std::mt19937 random(17);
   for (int round = 0; round < 30; round++) {
-    PelyxBox box;
-    for (int a = 0; a < 5; a++) {
-      const int extent = file->box.p2[a] + 1;
-      const int p = (int)(random() % extent), q = (int)(random() % extent);
-      box.p1[a] = std::min(p, q);
-      box.p2[a] = std::max(p, q);
-    }
+    const PelyxBox box = RandomBoxIn(file, random);
     const int toh = (int)(random() % (file->maxh + 1));
     const int fromh = round % 3 ? 0 : toh;
     for (int f = 0; f < 2; f++) {

@@ -6,6 +6,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -86,6 +88,18 @@ struct QueryBuffers {
   PelyxField* field;
   std::vector<unsigned char> samples, bits;
 };
+
+// A box of random corners inside the descriptor's box.
+inline PelyxBox RandomBoxIn(const PelyxFile* file, std::mt19937& random) {
+  PelyxBox box;
+  for (int a = 0; a < 5; a++) {
+    const int extent = file->box.p2[a] + 1;
+    const int p = (int)(random() % extent), q = (int)(random() % extent);
+    box.p1[a] = std::min(p, q);
+    box.p2[a] = std::max(p, q);
+  }
+  return box;
+}
 
 // Calls fn(index point, buffer index) for every sample of a box query's grid, x fastest.
 template <class Fn>
