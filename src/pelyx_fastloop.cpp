@@ -380,11 +380,12 @@ class FastLoop : BlockWalk {
       ReadGroupPart(shuffle_, block, query, from, to);
   }
 
-  // Whether a run is copied group by group: a group can lie wholly inside along every axis.
+  // Whether a run is copied group by group: along every axis its part inside the box reaches
+  // at least half a group (thinner parts, such as planes, copy faster sample by sample).
   int ByGroups(const Grid& g) const {
     if (!groups_) return 0;
     for (int a = 0; a < 5; a++)
-      if (g.count[a] < 1 << group_axis_bits_[a]) return 0;
+      if (g.count[a] < (1 << group_axis_bits_[a]) / 2) return 0;
     return 1;
   }
 
