@@ -14,14 +14,22 @@ PelyxFastLoopCache* PelyxCreateFastLoopCache(PelyxFile* file, int H, int* memsiz
     PelyxRelease(cache);
     return nullptr;
   }
-  PelyxPoint p = PelyxDeinterleave(file->bitmask, H, 0);
+  // Bit j of a Z address is bit weight[j] of axis axis[j]'s coordinate, as PelyxDeinterleave
+  // places it; from i to i + 1 the trailing ones of i clear and the bit above them sets.
+  int axis[10], counter[5] = {0, 0, 0, 0, 0};
+  int32_t weight[10];
+  for (int j = 0; (1 << j) < cache->num; j++) {
+    axis[j] = file->bitmask[H - j];
+    weight[j] = (int32_t)1 << counter[axis[j]]++;
+  }
   for (int i = 0; i < cache->num - 1; i++) {
-    const PelyxPoint q = PelyxDeinterleave(file->bitmask, H, (PelyxAddress)i + 1);
-    for (int a = 0; a < 5; a++) {
-      cache->delta[i][a] = q[a] - p[a];
-      if (cache->delta[i][a]) cache->ndim = std::max(cache->ndim, a + 1);
-    }
-    p = q;
+    PelyxPoint& delta = cache->delta[i];
+    delta = PelyxCreatePoint(0);
+    int j = 0;
+    for (; (i >> j) & 1; j++) delta[axis[j]] -= weight[j];
+    delta[axis[j]] += weight[j];
+    for (int a = 0; a < 5; a++)
+      if (delta[a]) cache->ndim = std::max(cache->ndim, a + 1);
   }
   cache->delta[cache->num - 1] = PelyxCreatePoint(0);
   if (memsize) *memsize = (int)sizeof(PelyxFastLoopCache) + cache->num * 20;

@@ -32,6 +32,27 @@ TEST(PelyxCreateFastLoopCache, HoldsTheStepsOfTheWorkedExample) {
   PelyxDestroyFastLoopCache(&file, cache);
 }
 
+// Every step of every level is the difference of the points of consecutive Z addresses.
+TEST(PelyxCreateFastLoopCache, StepsAreTheDifferencesOfDeinterleavedPoints) {
+  for (const char* pattern : {"P012012012012012012", "P0101010101010", "P0123401234012",
+                              "P210{01}*", "P000000000000"}) {
+    SCOPED_TRACE(pattern);
+    PelyxFile file = WithPattern(pattern);
+    for (int H = -1; H < file.maxh; H++) {
+      PelyxFastLoopCache* cache = PelyxCreateFastLoopCache(&file, H, nullptr);
+      ASSERT_NE(cache, nullptr);
+      int wrong = 0;
+      for (int i = 0; i + 1 < cache->num; i++) {
+        const PelyxPoint p = PelyxDeinterleave(file.bitmask, H, (PelyxAddress)i);
+        const PelyxPoint q = PelyxDeinterleave(file.bitmask, H, (PelyxAddress)i + 1);
+        for (int a = 0; a < 5; a++) wrong += cache->delta[i][a] != q[a] - p[a];
+      }
+      EXPECT_EQ(wrong, 0) << H;
+      PelyxDestroyFastLoopCache(&file, cache);
+    }
+  }
+}
+
 TEST(PelyxCreateFastLoopCache, SizesTheTableByLevel) {
   PelyxFile file = WithPattern("P01201201201201201234");
   const std::pair<int, int> rows[] = {{-1, 1}, {0, 1}, {1, 2}, {3, 8}, {10, 1024}, {19, 1024}};
