@@ -7,7 +7,6 @@
 // and per chunk. Both sides must give the same samples.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
-#include <math.h>
 #include <stdlib.h>
 
 #include <algorithm>
@@ -18,6 +17,7 @@
 #include <vector>
 
 #include "pelyx.h"
+#include "pelyx_bench_support.h"
 
 namespace {
 
@@ -53,24 +53,9 @@ Region Coarse(int coarser) {
   return r;
 }
 
-// A smooth field with a little noise, x fastest: about 42% of its size under zlib level 6.
+// The volume both sides store, made once.
 const std::vector<unsigned char>& Samples() {
-  static const std::vector<unsigned char> samples = [] {
-    std::vector<unsigned char> v((size_t)kSide * kSide * kSide);
-    uint32_t seed = 12345;
-    size_t i = 0;
-    for (int z = 0; z < kSide; z++)
-      for (int y = 0; y < kSide; y++)
-        for (int x = 0; x < kSide; x++) {
-          seed = seed * 1664525u + 1013904223u;
-          const double smooth = 128 + 60 * sin(x / 23.0 + z / 31.0) +
-                                50 * cos(y / 19.0 - x / 41.0) * sin(z / 27.0);
-          // One sample in 12 moves one step up or down.
-          const double noise = (seed >> 24) % 12 ? 0.0 : (seed >> 31) ? 1.0 : -1.0;
-          v[i++] = (unsigned char)std::clamp(smooth + noise, 0.0, 255.0);
-        }
-    return v;
-  }();
+  static const std::vector<unsigned char> samples = SmoothNoisyVolume(kSide);
   return samples;
 }
 

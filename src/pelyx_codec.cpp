@@ -1,4 +1,5 @@
-// Block codecs: "zip" over zlib and the image library's formats.
+// Block codecs: "zip" (encoded by zlib, decoded by the library's own inflate) and the image
+// library's formats.
 #include <FreeImage.h>
 #include <limits.h>
 #include <math.h>
@@ -7,6 +8,7 @@
 #include <strings.h>
 #include <zlib.h>
 
+#include "pelyx_inflate.h"
 #include "pelyx_internal.h"
 
 // ---------------------------------------------------------------- payload layout
@@ -58,8 +60,9 @@ static int ZipCompress(int flat_len, const void* flat, int* compressed_len, void
 
 static int ZipUncompress(int compressed_len, const void* compressed, int* flat_len, void* flat) {
   if (compressed_len < 0 || *flat_len < 0) return 0;
-  uLongf length = (uLongf)*flat_len;
-  if (uncompress((Bytef*)flat, &length, (const Bytef*)compressed, (uLong)compressed_len) != Z_OK)
+  size_t length;
+  if (!PelyxInflate((const unsigned char*)compressed, (size_t)compressed_len, (unsigned char*)flat,
+                    (size_t)*flat_len, &length))
     return 0;
   *flat_len = (int)length;
   return 1;

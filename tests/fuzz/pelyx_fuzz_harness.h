@@ -7,7 +7,9 @@
 #include <stddef.h>
 #include <stdint.h>
 #include <stdlib.h>
+#include <string.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <string>
 #include <vector>
@@ -43,9 +45,24 @@ inline int RunHeaderInput(const uint8_t* data, size_t size) {
   return 1;
 }
 
+// Aborts unless zlib's uncompress gives the answer that "zip" decoding gave for the payload and
+// room: the same success and, on success, the same length and bytes.
+inline void CheckZipAgainstZlib(const std::vector<uint8_t>& payload, uint32_t room, int ok,
+                                int length, const std::vector<uint8_t>& out) {
+  std::vector<uint8_t> theirs((size_t)room + 1);  // uncompress takes no buffer for room 0
+  uLongf their_length = room;
+  const int their_ok =
+      uncompress(theirs.data(), &their_length, payload.data(), payload.size()) == Z_OK;
+  if (ok != their_ok) abort();
+  if (ok && ((uLongf)length != their_length ||
+             (length > 0 && memcmp(out.data(), theirs.data(), (size_t)length))))
+    abort();
+}
+
 // Codec payloads: decodes (or encodes) the input's payload with the codec, sample type, block
 // shape and output room that its prefix names. The codec's result; aborts when a success
-// reports a length outside the room (or, encoding, not below the input's).
+// reports a length outside the room (or, encoding, not below the input's), or when "zip"
+// decoding answers otherwise than zlib's uncompress.
 inline int RunCodecInput(const uint8_t* data, size_t size) {
   CodecInput in;
   if (!ParseCodecInput(data, size, &in)) return 0;
@@ -63,6 +80,7 @@ inline int RunCodecInput(const uint8_t* data, size_t size) {
     ok = PelyxUncompress(in.codec, in.type.dtype, in.type.ndtype, (int)payload.size(),
                          payload.data(), &length, in.dims, out.data());
     if (ok && (length < 0 || (uint32_t)length > in.room)) abort();
+    if (!strcmp(in.codec, "zip")) CheckZipAgainstZlib(payload, in.room, ok, length, out);
   }
   return ok;
 }

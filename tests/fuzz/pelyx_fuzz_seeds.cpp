@@ -15,6 +15,7 @@
 
 #include "pelyx.h"
 #include "pelyx_blockfile_fixture.h"
+#include "pelyx_deflate_fixture.h"
 #include "pelyx_fuzz_codec_input.h"
 #include "pelyx_fuzz_datasets.h"
 #include "pelyx_fuzz_support.h"
@@ -174,7 +175,32 @@ const CodecSeed kCodecSeeds[] = {
     {"exr-float32x4-slices", 2, 0x10020, 4, {{16, 1, 16, 2, 1}}},
 };
 
+// "zip" payloads of the block types that the codec's own encoder leaves out or makes rarely.
+struct ZipSeed {
+  const char* name;
+  int level;
+  int strategy;
+};
+
+const ZipSeed kZipSeeds[] = {
+    {"zip-stored", 0, Z_DEFAULT_STRATEGY},
+    {"zip-fixed", 6, Z_FIXED},
+    {"zip-huffman-only", 6, Z_HUFFMAN_ONLY},
+    {"zip-runs", 6, Z_RLE},
+};
+
+void WriteZipSeeds(const std::string& folder) {
+  const PelyxPoint dims = {{1024, 1, 1, 1, 1}};
+  const Bytes flat = SmoothSamples(8, 1, 1024, 0);
+  for (const ZipSeed& seed : kZipSeeds)
+    WriteSeed(
+        folder, seed.name,
+        pelyx_fuzz::MakeCodecInput(false, 0, SampleTypeIndex(8, 1), dims, (uint32_t)flat.size(),
+                                   deflate_fixture::Deflate(flat, seed.level, seed.strategy)));
+}
+
 void WriteCodecSeeds(const std::string& folder) {
+  WriteZipSeeds(folder);
   for (const CodecSeed& seed : kCodecSeeds) {
     const int type = SampleTypeIndex(seed.dtype, seed.ndtype);
     const int samples = PelyxInnerProduct(seed.dims);
