@@ -289,9 +289,11 @@ class FastLoop : BlockWalk {
       group_axis_bits_[(int)file_->bitmask[l - 1 - bit_of_group_[j]]]++;
   }
 
-  // Lays out the chosen groups when a run first needs them: the shuffle, and per group its
-  // offset in the run, its first sample's index along each axis and its first sample's query
-  // index.
+  // Lays out the chosen groups when a run first needs them: the shuffle and, per axis, for a
+  // group's index along the axis (in groups), its offset in the run and its first sample's query
+  // index, less the run's first; both add up over the axes. A run partly inside walks the groups
+  // that meet the box, fastest along the axis of the lowest bit outside the group; a run wholly
+  // inside takes them in the block's own order, whose offsets and query indices are tabled too.
   void LayOutGroups() {
     const int l = group_level_, m = group_run_bits_;
     int axis_of_bit[kGroupBits];
@@ -299,53 +301,94 @@ class FastLoop : BlockWalk {
     BuildGroupShuffle(axis_of_bit, step_, &shuffle_);
     for (int c = 0; c < 4; c++)
       shuffle_.chunk[c] = ((c & 1) << bit_of_group_[6]) | ((c >> 1) << bit_of_group_[7]);
-    // Where each offset bit sits in its axis's index.
-    int place[kMaxRunBits], placed[5] = {0, 0, 0, 0, 0};
-    for (int k = 0; k < m; k++) place[k] = placed[(int)file_->bitmask[l - 1 - k]]++;
+    int bits[5] = {0, 0, 0, 0, 0}, order = 0, ordered[5] = {0, 0, 0, 0, 0};
+    for (int a = 0; a < 5; a++) {
+      group_offset_[a][0] = 0;
+      group_origin_[a][0] = 0;
+    }
+    for (int k = kGroupBits - 2; k < m; k++) {
+      if (in_group_[k]) continue;
+      const int a = file_->bitmask[l - 1 - k];
+      if (!ordered[a]++) group_axis_order_[order++] = a;
+      const int half = 1 << bits[a]++;
+      const int64_t origin = ((int64_t)half << group_axis_bits_[a]) * step_[a];
+      for (int u = 0; u < half; u++) {
+        group_offset_[a][half + u] = group_offset_[a][u] + (1 << k);
+        group_origin_[a][half + u] = group_origin_[a][u] + origin;
+      }
+    }
+    for (int a = 0; a < 5; a++)
+      if (!ordered[a]) group_axis_order_[order++] = a;
+    // The groups in the block's own order, for runs wholly inside.
     for (int64_t g = 0; g < groups_; g++) {
-      int32_t* first = group_first_[g];
-      for (int a = 0; a < 5; a++) first[a] = 0;
-      group_offset_[g] = 0;
-      group_origin_[g] = 0;
+      int u[5] = {0, 0, 0, 0, 0}, placed[5] = {0, 0, 0, 0, 0};
       int64_t rest = g;
       for (int k = kGroupBits - 2; k < m; k++) {
         if (in_group_[k]) continue;
         const int a = file_->bitmask[l - 1 - k];
-        const int32_t bit = (int32_t)(rest & 1);
+        u[a] |= (int)(rest & 1) << placed[a]++;
         rest >>= 1;
-        first[a] |= bit << place[k];
-        group_offset_[g] |= bit << k;
-        group_origin_[g] += (int64_t)(bit << place[k]) * step_[a];
+      }
+      run_group_offset_[g] = 0;
+      run_group_origin_[g] = 0;
+      for (int a = 0; a < 5; a++) {
+        run_group_offset_[g] += group_offset_[a][u[a]];
+        run_group_origin_[g] += group_origin_[a][u[a]];
       }
     }
     groups_laid_out_ = 1;
   }
 
   // Copies a run group by group: groups wholly inside the box through the group shuffle, the
-  // others on their part of the grid.
+  // others on their part inside.
   void CopyInGroups(const Grid& g, int64_t k) {
     if (!groups_laid_out_) LayOutGroups();
     int64_t lo[5], hi[5], origin = g.start;
+    int first[5], last[5], u[5];
     for (int a = 0; a < 5; a++) {
       lo[a] = g.block[a] - spread_[a];
       hi[a] = lo[a] + g.count[a] - 1;
       origin -= lo[a] * step_[a];
+      u[a] = first[a] = (int)(lo[a] >> group_axis_bits_[a]);
+      last[a] = (int)(hi[a] >> group_axis_bits_[a]);
     }
     unsigned char* const query = ByteAt(buffers_.query, origin);
-    for (int64_t group = 0; group < groups_; group++) {
-      unsigned char* const block = buffers_.block + k + group_offset_[group];
-      if (!g.whole) {
-        const int inside = GroupInside(group_first_[group], lo, hi);
-        if (inside < 0) continue;
-        if (!inside) {
-          CopyGroupPart(group_first_[group], lo, hi, ByteAt(query, group_origin_[group]), block);
-          continue;
-        }
+    unsigned char* const run = buffers_.block + k;
+    if (g.whole) return CopyWholeRunInGroups(query, run);
+    for (;;) {
+      int64_t offset = 0, at = 0;
+      int whole = 1;
+      for (int a = 0; a < 5; a++) {
+        offset += group_offset_[a][u[a]];
+        at += group_origin_[a][u[a]];
+        const int64_t from = (int64_t)u[a] << group_axis_bits_[a];
+        whole &= from >= lo[a] && from + (1 << group_axis_bits_[a]) - 1 <= hi[a];
       }
-      unsigned char* const at = ByteAt(query, group_origin_[group]);
-      // Writing gathers rows all over the query's buffer: the rows of a later group asked early.
+      if (!whole)
+        CopyGroupPart(u, lo, hi, ByteAt(query, at), run + offset);
+      else if (write_)
+        WriteGroup(shuffle_, ByteAt(query, at), run + offset);
+      else
+        ReadGroup(shuffle_, run + offset, ByteAt(query, at));
+      int o = 0;
+      for (; o < 5; o++) {
+        const int a = group_axis_order_[o];
+        if (++u[a] <= last[a]) break;
+        u[a] = first[a];
+      }
+      if (o == 5) break;
+    }
+  }
+
+  // Copies every group of a run wholly inside the box; query and run point at the run's first
+  // sample.
+  void CopyWholeRunInGroups(unsigned char* query, unsigned char* run) {
+    for (int64_t group = 0; group < groups_; group++) {
+      unsigned char* const at = ByteAt(query, run_group_origin_[group]);
+      unsigned char* const block = run + run_group_offset_[group];
+      // Writing gathers rows all over the query's buffer: a later group's rows asked early.
       if (write_ && group + kGroupsAhead < groups_)
-        PrefetchGroup(shuffle_, ByteAt(query, group_origin_[group + kGroupsAhead]));
+        PrefetchGroup(shuffle_, ByteAt(query, run_group_origin_[group + kGroupsAhead]));
       if (write_)
         WriteGroup(shuffle_, at, block);
       else
@@ -353,26 +396,15 @@ class FastLoop : BlockWalk {
     }
   }
 
-  // 1 when the group starting at index first lies wholly inside the run's indices lo..hi along
-  // every axis, -1 when wholly outside along one, else 0.
-  int GroupInside(const int32_t* first, const int64_t* lo, const int64_t* hi) const {
-    int inside = 1;
-    for (int a = 0; a < 5; a++) {
-      const int64_t f = first[a], e = f + (1 << shuffle_.axis_bits[a]) - 1;
-      if (e < lo[a] || f > hi[a]) return -1;
-      inside &= f >= lo[a] && e <= hi[a];
-    }
-    return inside;
-  }
-
-  // Copies the samples of a group that lie inside the run's indices lo..hi; query and block
-  // point at the group's first sample.
-  void CopyGroupPart(const int32_t* first, const int64_t* lo, const int64_t* hi,
-                     unsigned char* query, unsigned char* block) {
+  // Copies the samples of the group at index u (in groups) that lie inside the run's indices
+  // lo..hi; query and block point at the group's first sample.
+  void CopyGroupPart(const int* u, const int64_t* lo, const int64_t* hi, unsigned char* query,
+                     unsigned char* block) {
     int from[5], to[5];
     for (int a = 0; a < 5; a++) {
-      from[a] = (int)std::max(lo[a] - first[a], (int64_t)0);
-      to[a] = (int)std::min(hi[a] - first[a], ((int64_t)1 << shuffle_.axis_bits[a]) - 1);
+      const int64_t first = (int64_t)u[a] << group_axis_bits_[a];
+      from[a] = (int)std::max(lo[a] - first, (int64_t)0);
+      to[a] = (int)std::min(hi[a] - first, ((int64_t)1 << group_axis_bits_[a]) - 1);
     }
     if (write_)
       WriteGroupPart(shuffle_, query, block, from, to);
@@ -479,11 +511,13 @@ class FastLoop : BlockWalk {
   // Groups of the current level's runs, 0 when its runs are copied without them.
   int64_t groups_ = 0;
   GroupShuffle shuffle_;
-  int32_t group_first_[(int64_t)1 << (kMaxRunBits - kGroupBits)][5];
-  int32_t group_offset_[(int64_t)1 << (kMaxRunBits - kGroupBits)];
+  int32_t group_offset_[5][(int64_t)1 << (kMaxRunBits - kGroupBits)];
+  int64_t group_origin_[5][(int64_t)1 << (kMaxRunBits - kGroupBits)];
+  int group_axis_order_[5];
+  int32_t run_group_offset_[(int64_t)1 << (kMaxRunBits - kGroupBits)];
+  int64_t run_group_origin_[(int64_t)1 << (kMaxRunBits - kGroupBits)];
   int group_level_, group_run_bits_, groups_laid_out_;
   int bit_of_group_[kGroupBits], in_group_[kMaxRunBits], group_axis_bits_[5];
-  int64_t group_origin_[(int64_t)1 << (kMaxRunBits - kGroupBits)];
 };
 
 }  // namespace
