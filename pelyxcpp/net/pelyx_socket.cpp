@@ -163,13 +163,14 @@ bool Socket::dispatch(const std::vector<Socket*>& sockets, int selectMsec, int m
       int moved = waits[i].events == POLLIN
                       ? Platform::receiveNow(socket->descriptor, at, socket->remaining)
                       : Platform::sendNow(socket->descriptor, at, socket->remaining);
-      if (!socket->connected) return false;
       if (moved < 0) {
         socket->connected = false;
         return false;
       }
       socket->offset += moved;
       socket->remaining -= moved;
+      // A transfer whose last bytes went out before another thread closed the socket is done.
+      if (!socket->connected && socket->remaining > 0) return false;
     }
 
     if (maxMsec >= 0 && NowMsec() - start >= maxMsec) return true;
