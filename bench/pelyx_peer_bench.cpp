@@ -271,10 +271,11 @@ void Write(benchmark::State& state, bool zip) {
 
 }  // namespace
 
-PEER_READS(raw, Raw, 10);
+// Rounds enough for the best of each side to settle on a shared machine.
+PEER_READS(raw, Raw, 30);
 BENCHMARK_CAPTURE(Write, raw_whole_volume, false)
-    ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-PEER_READS(zip, Zip, 5);
+    ->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
+PEER_READS(zip, Zip, 10);
 BENCHMARK_CAPTURE(Write, zip_whole_volume, true)
     ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
 
