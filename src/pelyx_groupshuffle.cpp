@@ -241,30 +241,33 @@ void BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5],
   for (int k = 0; k < kGroupBits; k++) shuffle->axis_bits[axis_of_bit[k]]++;
   shuffle->width = 1 << shuffle->axis_bits[0];
   shuffle->x_step = step[0];
+  // Each offset bit adds a fixed amount to the place in row order (rows of x, the row counting
+  // the other bits in offset order) and to its row's indices and query place: tables grow by
+  // doubling, one bit at a time.
+  unsigned char place_of[kGroupSamples] = {0};
+  int placed[5] = {0, 0, 0, 0, 0}, rows = 1;
+  shuffle->row[0] = 0;
+  memset(shuffle->row_index[0], 0, sizeof(shuffle->row_index[0]));
+  for (int k = 0; k < kGroupBits; k++) {
+    const int a = axis_of_bit[k], place = placed[a]++;
+    const int weight = a ? shuffle->width * rows : 1 << place;
+    for (int j = 0; j < 1 << k; j++) place_of[(1 << k) + j] = (unsigned char)(place_of[j] + weight);
+    if (!a) continue;
+    for (int r = 0; r < rows; r++) {
+      memcpy(shuffle->row_index[rows + r], shuffle->row_index[r], sizeof(shuffle->row_index[r]));
+      shuffle->row_index[rows + r][a - 1] += (unsigned char)(1 << place);
+      shuffle->row[rows + r] = shuffle->row[r] + ((int64_t)1 << place) * step[a];
+    }
+    rows *= 2;
+  }
   memset(shuffle->to_rows_high, 0, sizeof(shuffle->to_rows_high));
   memset(shuffle->to_block_high, 0, sizeof(shuffle->to_block_high));
   for (int j = 0; j < kGroupSamples; j++) {
-    // The offset's index along each axis; the row counts the bits off x in offset order.
-    int index[5] = {0, 0, 0, 0, 0}, placed[5] = {0, 0, 0, 0, 0};
-    int row = 0, row_bits = 0;
-    for (int k = 0; k < kGroupBits; k++) {
-      const int a = axis_of_bit[k], bit = (j >> k) & 1;
-      index[a] |= bit << placed[a]++;
-      if (a) row |= bit << row_bits++;
-    }
-    const int q = row * shuffle->width + index[0];
+    const int q = place_of[j];
     shuffle->to_rows[q >> 6][q & 63] = (unsigned char)(j & 127);
     shuffle->to_rows_high[q >> 6] |= (uint64_t)(j >> 7) << (q & 63);
     shuffle->to_block[j >> 6][j & 63] = (unsigned char)(q & 127);
     shuffle->to_block_high[j >> 6] |= (uint64_t)(q >> 7) << (j & 63);
-    if (!index[0]) {
-      int64_t at = 0;
-      for (int a = 1; a < 5; a++) {
-        at += index[a] * step[a];
-        shuffle->row_index[row][a - 1] = (unsigned char)index[a];
-      }
-      shuffle->row[row] = at;
-    }
   }
   memset(shuffle->spread_index, 0, sizeof(shuffle->spread_index));
   memset(shuffle->pack_index, 0, sizeof(shuffle->pack_index));
