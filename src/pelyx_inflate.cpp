@@ -74,7 +74,7 @@ static unsigned EntryBits(uint32_t entry) { return entry & 63; }
 enum CodeKind { kPrecode, kLitLenCode, kDistCode };
 static const int kPrecodeBits = 7;
 static const int kLitLenBits = 10;
-static const int kDistBits = 7;
+static const int kDistBits = 9;
 
 // Entries for n codes: a subtable of 2^k entries (k at most 15 - primary) serves at least k + 1
 // of them.
