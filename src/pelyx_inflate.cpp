@@ -74,7 +74,7 @@ static unsigned EntryBits(uint32_t entry) { return entry & 63; }
 enum CodeKind { kPrecode, kLitLenCode, kDistCode };
 static const int kPrecodeBits = 7;
 static const int kLitLenBits = 10;
-static const int kDistBits = 7;
+static const int kDistBits = 9;
 
 // Entries for n codes: a subtable of 2^k entries (k at most 15 - primary) serves at least k + 1
 // of them.
@@ -180,13 +180,24 @@ static int BuildTable(CodeKind kind, const uint8_t* lengths, int n, uint32_t* ta
   return 1;
 }
 
-// The entry of the code that starts the bits.
+// The primary entry of the code that starts the bits.
 template <int kPrimaryBits>
-static inline uint32_t Lookup(const uint32_t* table, uint64_t bits) {
-  uint32_t entry = table[bits & ((1u << kPrimaryBits) - 1)];
+static inline uint32_t PrimaryEntry(const uint32_t* table, uint64_t bits) {
+  return table[bits & ((1u << kPrimaryBits) - 1)];
+}
+
+// The entry of the code that starts the bits, from its primary entry.
+template <int kPrimaryBits>
+static inline uint32_t FollowSubtable(const uint32_t* table, uint32_t entry, uint64_t bits) {
   if (entry & kSubtable)
     entry = table[(entry >> 16) + ((bits >> kPrimaryBits) & ((1u << (entry >> 8 & 15)) - 1))];
   return entry;
+}
+
+// The entry of the code that starts the bits.
+template <int kPrimaryBits>
+static inline uint32_t Lookup(const uint32_t* table, uint64_t bits) {
+  return FollowSubtable<kPrimaryBits>(table, PrimaryEntry<kPrimaryBits>(table, bits), bits);
 }
 
 // A length or distance: the entry's base plus the extra bits that follow its code in bits.
@@ -304,14 +315,26 @@ static inline void Copy8(unsigned char* to, const unsigned char* from) {
   memcpy(to, &word, 8);
 }
 
+static inline void Copy16(unsigned char* to, const unsigned char* from) {
+  unsigned char bytes[16];
+  memcpy(bytes, from, 16);
+  memcpy(to, bytes, 16);
+}
+
 // Repeats the dist bytes before out to fill length bytes, in 8- and 16-byte words that may write
-// up to kCopySlack bytes past the match. A distance below 8 first writes 8 bytes one by one, then
-// copies from the nearest multiple of the distance that is at least 8 bytes back.
+// up to kCopySlack bytes past the match; from a distance of 16 on, 16-byte words only. A distance
+// below 8 first writes 8 bytes one by one, then copies from the nearest multiple of the distance
+// that is at least 8 bytes back.
 static inline void CopyMatchFast(unsigned char* out, unsigned dist, unsigned length) {
   static const uint8_t kWidePeriod[8] = {0, 0, 8, 9, 8, 10, 12, 14};
   unsigned char* const stop = out + length;
   const unsigned char* from = out - dist;
-  if (dist >= 8) {
+  if (dist >= 16) {
+    for (;; out += 16, from += 16) {
+      Copy16(out, from);
+      if (out + 16 >= stop) return;
+    }
+  } else if (dist >= 8) {
     Copy8(out, from);
     Copy8(out + 8, from + 8);
     for (out += 16, from += 16; out < stop; out += 8, from += 8) Copy8(out, from);
@@ -329,6 +352,11 @@ static inline void CopyMatchFast(unsigned char* out, unsigned dist, unsigned len
   }
 }
 
+// The primary distance entry of the bits after a literal/length entry's.
+static inline uint32_t DistPrimaryAfter(const uint32_t* dist_table, uint32_t entry, uint64_t bits) {
+  return PrimaryEntry<kDistBits>(dist_table, bits >> EntryBits(entry));
+}
+
 struct Match {
   unsigned length;
   unsigned dist;
@@ -337,16 +365,16 @@ struct Match {
 
 // Takes the symbol of a literal/length entry that is not a literal: 1 for the end of the block,
 // 0 for an invalid code, -1 for a length, with *match its length's extra bits and its distance
-// taken (48 bits at most).
+// taken (48 bits at most). dist_primary is the primary distance entry of the bits after entry's.
 static inline int TakeEndOrMatch(BitStream& s, uint32_t entry, const uint32_t* dist_table,
-                                 Match* match) {
+                                 uint32_t dist_primary, Match* match) {
   if (entry & (kEndCode | kInvalidCode)) {
     s.Drop(EntryBits(entry));
     return (entry & kEndCode) != 0;
   }
   match->length = EntryValue(entry, s.bits);
   s.Drop(EntryBits(entry));
-  const uint32_t d = Lookup<kDistBits>(dist_table, s.bits);
+  const uint32_t d = FollowSubtable<kDistBits>(dist_table, dist_primary, s.bits);
   match->dist = EntryValue(d, s.bits);
   s.Drop(EntryBits(d));
   match->valid = !(d & kInvalidCode);
@@ -365,14 +393,17 @@ static int DecodeHuffmanBlock(BitStream& stream, Output& output, const uint32_t*
   int ok = -1;  // until the block's end or an error
 
   // While input and room last: at least 56 bits at each round, whose first entry is looked up
-  // before the refill that ends the previous round. A round takes two literals (at most 15 bits
-  // each) or a match (at most 48 bits).
+  // before the refill that ends the previous round. A refill leaves 64 bits of the stream in
+  // bits, and a round takes at most 49 of them, so the next code (15 bits) is held: three
+  // literals (at most 15 bits each) or a match (at most 48 bits).
   if (s.end - s.next >= kRefillBytes && end - out >= kFastOutputBytes) {
     const unsigned char* const input_limit = s.end - kRefillBytes;
     unsigned char* const output_limit = end - kFastOutputBytes;
     s.RefillFast();
     uint32_t entry = Lookup<kLitLenBits>(litlen, s.bits);
     while (s.next <= input_limit && out <= output_limit) {
+      // Looked up before knowing whether entry is a length, to start the load early.
+      const uint32_t dist_primary = DistPrimaryAfter(dist_table, entry, s.bits);
       if (entry & kLiteral) {
         s.Drop(EntryBits(entry));
         *out++ = (unsigned char)(entry >> 16);
@@ -381,14 +412,19 @@ static int DecodeHuffmanBlock(BitStream& stream, Output& output, const uint32_t*
           s.Drop(EntryBits(entry));
           *out++ = (unsigned char)(entry >> 16);
           entry = Lookup<kLitLenBits>(litlen, s.bits);
+          if (entry & kLiteral) {
+            s.Drop(EntryBits(entry));
+            *out++ = (unsigned char)(entry >> 16);
+            entry = Lookup<kLitLenBits>(litlen, s.bits);
+          }
         }
         s.RefillFast();
         continue;
       }
       Match match;
-      if ((ok = TakeEndOrMatch(s, entry, dist_table, &match)) >= 0) break;
-      s.RefillFast();
+      if ((ok = TakeEndOrMatch(s, entry, dist_table, dist_primary, &match)) >= 0) break;
       entry = Lookup<kLitLenBits>(litlen, s.bits);
+      s.RefillFast();
       if (!match.valid | ((ptrdiff_t)match.dist > out - start)) {
         ok = 0;
         break;
@@ -415,7 +451,9 @@ static int DecodeHuffmanBlock(BitStream& stream, Output& output, const uint32_t*
       continue;
     }
     Match match;
-    if ((ok = TakeEndOrMatch(s, entry, dist_table, &match)) >= 0) break;
+    if ((ok = TakeEndOrMatch(s, entry, dist_table, DistPrimaryAfter(dist_table, entry, s.bits),
+                             &match)) >= 0)
+      break;
     if (!match.valid || (ptrdiff_t)match.dist > out - start ||
         (ptrdiff_t)match.length > end - out) {
       ok = 0;
