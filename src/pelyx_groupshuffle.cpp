@@ -40,8 +40,7 @@ void GetSpacedRows(const GroupShuffle& shuffle, const unsigned char* query, unsi
   }
 }
 
-#define PELYX_PERMUTE_TARGET \
-  __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi,avx512vbmi2")))
+#define PELYX_PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 // The places of a row's samples from its first, for rows spanning at most 64 bytes.
 uint64_t SpacedRowMask(const GroupShuffle& shuffle) {
@@ -229,9 +228,9 @@ PELYX_PERMUTE_TARGET void StoreChunks(const GroupShuffle& shuffle, const __m512i
 }  // namespace
 
 int GroupShufflesAvailable() {
-  static const int available =
-      __builtin_cpu_supports("avx512vbmi") && __builtin_cpu_supports("avx512vbmi2") &&
-      __builtin_cpu_supports("avx512bw") && __builtin_cpu_supports("avx512vl");
+  static const int available = __builtin_cpu_supports("avx512vbmi") &&
+                               __builtin_cpu_supports("avx512bw") &&
+                               __builtin_cpu_supports("avx512vl");
   return available;
 }
 
