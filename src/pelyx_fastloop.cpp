@@ -286,7 +286,7 @@ class FastLoop : BlockWalk {
     std::sort(bit_of_group_ + kGroupBits - 2, bit_of_group_ + kGroupBits);
     for (int a = 0; a < 5; a++) group_axis_bits_[a] = 0;
     for (int j = 0; j < kGroupBits; j++)
-      group_axis_bits_[(int)file_->bitmask[l - 1 - bit_of_group_[j]]]++;
+      group_axis_bits_[group_axis_of_bit_[j] = file_->bitmask[l - 1 - bit_of_group_[j]]]++;
   }
 
   // Lays out the chosen groups when a run first needs them: the shuffle and, per axis, for a
@@ -296,9 +296,7 @@ class FastLoop : BlockWalk {
   // inside takes them in the block's own order, whose offsets and query indices are tabled too.
   void LayOutGroups() {
     const int l = group_level_, m = group_run_bits_;
-    int axis_of_bit[kGroupBits];
-    for (int j = 0; j < kGroupBits; j++) axis_of_bit[j] = file_->bitmask[l - 1 - bit_of_group_[j]];
-    BuildGroupShuffle(axis_of_bit, step_, &shuffle_);
+    BuildGroupShuffle(group_axis_of_bit_, step_, &shuffle_);
     for (int c = 0; c < 4; c++)
       shuffle_.chunk[c] = ((c & 1) << bit_of_group_[6]) | ((c >> 1) << bit_of_group_[7]);
     int bits[5] = {0, 0, 0, 0, 0}, order = 0, ordered[5] = {0, 0, 0, 0, 0};
@@ -517,7 +515,9 @@ class FastLoop : BlockWalk {
   int32_t run_group_offset_[(int64_t)1 << (kMaxRunBits - kGroupBits)];
   int64_t run_group_origin_[(int64_t)1 << (kMaxRunBits - kGroupBits)];
   int group_level_, group_run_bits_, groups_laid_out_;
-  int bit_of_group_[kGroupBits], in_group_[kMaxRunBits], group_axis_bits_[5];
+  // The run's offset bit of each group bit and its axis; the group bits of each axis.
+  int bit_of_group_[kGroupBits], group_axis_of_bit_[kGroupBits], in_group_[kMaxRunBits];
+  int group_axis_bits_[5];
 };
 
 }  // namespace

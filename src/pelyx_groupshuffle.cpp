@@ -42,11 +42,16 @@ void GetSpacedRows(const GroupShuffle& shuffle, const unsigned char* query, unsi
 
 #define PELYX_PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// The places of a row's samples from its first, for rows spanning at most 64 bytes.
-uint64_t SpacedRowMask(const GroupShuffle& shuffle) {
-  uint64_t mask = 0;
-  for (int u = 0; u < shuffle.width; u++) mask |= (uint64_t)1 << (u * shuffle.x_step);
-  return mask;
+// The places of a row's samples from to (within a span of 64 bytes), from the row's first.
+uint64_t PlacesOf(const GroupShuffle& shuffle, int from, int to) {
+  uint64_t places = 0;
+  for (int u = from; u <= to; u++) places |= (uint64_t)1 << (u * shuffle.x_step);
+  return places;
+}
+
+// Samples from to to of a packed row.
+uint64_t SamplesOf(int from, int to) {
+  return (((uint64_t)2 << to) - 1) & ~(((uint64_t)1 << from) - 1);
 }
 
 // Spaced rows spanning at most Span bytes (16, 32 or 64): the bytes under load at from,
@@ -76,17 +81,19 @@ PELYX_PERMUTE_TARGET inline void MovePermuted(const unsigned char* index, __mmas
 template <int Width, int Span>
 PELYX_PERMUTE_TARGET void PutMaskedRows(const GroupShuffle& shuffle, const unsigned char* rows,
                                         unsigned char* query) {
-  const __mmask64 places = SpacedRowMask(shuffle), row = ((uint64_t)1 << Width) - 1;
+  const __mmask64 row = SamplesOf(0, Width - 1);
   for (int r = 0; r < kGroupSamples / Width; r++)
-    MovePermuted<Span>(shuffle.spread_index, row, rows + r * Width, places, query + shuffle.row[r]);
+    MovePermuted<Span>(shuffle.spread_index, row, rows + r * Width, shuffle.places,
+                       query + shuffle.row[r]);
 }
 
 template <int Width, int Span>
 PELYX_PERMUTE_TARGET void GetMaskedRows(const GroupShuffle& shuffle, const unsigned char* query,
                                         unsigned char* rows) {
-  const __mmask64 places = SpacedRowMask(shuffle), row = ((uint64_t)1 << Width) - 1;
+  const __mmask64 row = SamplesOf(0, Width - 1);
   for (int r = 0; r < kGroupSamples / Width; r++)
-    MovePermuted<Span>(shuffle.pack_index, places, query + shuffle.row[r], row, rows + r * Width);
+    MovePermuted<Span>(shuffle.pack_index, shuffle.places, query + shuffle.row[r], row,
+                       rows + r * Width);
 }
 
 template <int Width, int Span>
@@ -104,10 +111,9 @@ void SelectRows(GroupShuffle* shuffle) {
     return;
   }
   if constexpr (Width < 64) {
-    const int64_t span = step > 0 ? (Width - 1) * step + 1 : 65;
-    if (span <= 16) return SelectMaskedRows<Width, 16>(shuffle);
-    if (span <= 32) return SelectMaskedRows<Width, 32>(shuffle);
-    if (span <= 64) return SelectMaskedRows<Width, 64>(shuffle);
+    if (shuffle->span == 16) return SelectMaskedRows<Width, 16>(shuffle);
+    if (shuffle->span == 32) return SelectMaskedRows<Width, 32>(shuffle);
+    if (shuffle->span == 64) return SelectMaskedRows<Width, 64>(shuffle);
   }
   shuffle->put_rows = PutSpacedRows<Width>;
   shuffle->get_rows = GetSpacedRows<Width>;
@@ -149,16 +155,6 @@ struct RowPart {
     }
     return true;
   }
-  // The part's samples among a row's places in the query, when the row spans at most 64 bytes.
-  bool Vector() const { return shuffle.x_step > 0 && (shuffle.width - 1) * shuffle.x_step < 64; }
-  uint64_t Places() const {
-    uint64_t places = 0;
-    for (int u = from[0]; u <= to[0]; u++) places |= (uint64_t)1 << (u * shuffle.x_step);
-    return places;
-  }
-  uint64_t Samples() const {
-    return (((uint64_t)2 << to[0]) - 1) & ~(((uint64_t)1 << from[0]) - 1);
-  }
 };
 
 // Moves the part's samples between the group in row order (rows) and the query's buffer: into
@@ -170,8 +166,8 @@ PELYX_PERMUTE_TARGET void MoveRowParts(const RowPart& part, unsigned char* rows,
   const GroupShuffle& shuffle = part.shuffle;
   const int width = shuffle.width;
   const int64_t step = shuffle.x_step;
-  const __mmask64 samples = Span ? part.Samples() : 0;
-  const __mmask64 wanted = Span ? part.Places() : 0;
+  const __mmask64 samples = Span ? SamplesOf(part.from[0], part.to[0]) : 0;
+  const __mmask64 wanted = Span ? PlacesOf(shuffle, part.from[0], part.to[0]) : 0;
   for (int r = 0; r < kGroupSamples / width; r++) {
     if (!part.Inside(r)) continue;
     unsigned char* const packed = rows + r * width;
@@ -192,15 +188,16 @@ PELYX_PERMUTE_TARGET void MoveRowParts(const RowPart& part, unsigned char* rows,
 // Row parts through the narrowest vector that holds a row's span, else sample by sample.
 template <bool Put>
 void MoveRowPartsAnySpan(const RowPart& part, unsigned char* rows, unsigned char* query) {
-  const int64_t span = part.Vector() ? (part.shuffle.width - 1) * part.shuffle.x_step + 1 : 0;
-  if (!span)
-    MoveRowParts<Put, 0>(part, rows, query);
-  else if (span <= 16)
-    MoveRowParts<Put, 16>(part, rows, query);
-  else if (span <= 32)
-    MoveRowParts<Put, 32>(part, rows, query);
-  else
-    MoveRowParts<Put, 64>(part, rows, query);
+  switch (part.shuffle.span) {
+    case 16:
+      return MoveRowParts<Put, 16>(part, rows, query);
+    case 32:
+      return MoveRowParts<Put, 32>(part, rows, query);
+    case 64:
+      return MoveRowParts<Put, 64>(part, rows, query);
+    default:
+      return MoveRowParts<Put, 0>(part, rows, query);
+  }
 }
 
 // Byte q of the output takes input byte (index[q] & 127) + 128 * (high bit q).
@@ -236,10 +233,13 @@ int GroupShufflesAvailable() {
 
 void BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5],
                        GroupShuffle* shuffle) {
-  memset(shuffle->axis_bits, 0, sizeof(shuffle->axis_bits));
-  for (int k = 0; k < kGroupBits; k++) shuffle->axis_bits[axis_of_bit[k]]++;
-  shuffle->width = 1 << shuffle->axis_bits[0];
+  shuffle->width = 1;
+  for (int k = 0; k < kGroupBits; k++)
+    if (!axis_of_bit[k]) shuffle->width *= 2;
   shuffle->x_step = step[0];
+  const int64_t span = step[0] > 0 ? (shuffle->width - 1) * step[0] + 1 : 0;
+  shuffle->span = !span || span > 64 ? 0 : span <= 16 ? 16 : span <= 32 ? 32 : 64;
+  shuffle->places = shuffle->span ? PlacesOf(*shuffle, 0, shuffle->width - 1) : 0;
   // Each offset bit adds a fixed amount to the place in row order (rows of x, the row counting
   // the other bits in offset order) and to its row's indices and query place: tables grow by
   // doubling, one bit at a time.

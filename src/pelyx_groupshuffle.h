@@ -18,9 +18,12 @@ inline unsigned char* ByteAt(unsigned char* p, int64_t i) {
 // A group's samples lie in four pieces of 64 in the block, at chunk[0..3] from its first (set
 // by the caller).
 struct GroupShuffle {
-  int axis_bits[5];  // how many of the group's offset bits belong to each axis
-  int width;         // samples per row: 2^axis_bits[0]
-  int64_t x_step;    // query index step between the samples of a row
+  int width;       // samples per row: 2 to the number of the group's offset bits of x
+  int64_t x_step;  // query index step between the samples of a row
+  // The narrowest vector (16, 32 or 64 bytes) that holds a row's places in the query, 0 when
+  // they span more, and then (places) the row's places from its first.
+  int span;
+  uint64_t places;
   int64_t chunk[4];
   // Query index of each row's first sample, less the group's first sample's, and the row's
   // index along axes 1 to 4.
