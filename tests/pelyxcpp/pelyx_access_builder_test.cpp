@@ -102,14 +102,11 @@ TEST_F(AccessBuilder, DescriptionsThatBuildNothingGiveNull) {
     SmartPtr<Access> built;
     const std::vector<std::string> lines = LoggedLines([&] { built = Build(c.xml); });
     EXPECT_FALSE(built) << c.xml;
-    int errors = 0, named = 0;
-    for (const std::string& line : lines) {
-      if (line.find("ACCESS ERROR") == std::string::npos) continue;
-      errors++;
-      named += !c.error.empty() && line.find(c.error) != std::string::npos;
-    }
+    const int errors = CountLines(lines, {"ACCESS ERROR"});
     EXPECT_EQ(errors, c.error.empty() ? 0 : 1) << c.xml;
-    EXPECT_EQ(named, errors) << c.xml;
+    if (errors) {
+      EXPECT_EQ(CountLines(lines, {"ACCESS ERROR", c.error}), errors) << c.xml;
+    }
   }
 }
 

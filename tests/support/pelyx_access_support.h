@@ -27,6 +27,18 @@ std::vector<std::string> LoggedLines(Fn fn) {
   return lines;
 }
 
+// The number of lines that hold every one of texts.
+inline int CountLines(const std::vector<std::string>& lines,
+                      const std::vector<std::string>& texts) {
+  int n = 0;
+  for (const std::string& line : lines) {
+    bool all = true;
+    for (const std::string& text : texts) all = all && line.find(text) != std::string::npos;
+    n += all;
+  }
+  return n;
+}
+
 // lines with the millisecond figures of the statistics ("rtime(N)", "wtime(N)") written as
 // "rtime(ms)" and "wtime(ms)": the time that calls take is not the test's to fix.
 inline std::vector<std::string> WithoutTimes(std::vector<std::string> lines) {
@@ -111,9 +123,11 @@ inline PelyxFile* CreateCube(const ScratchDir& dir, const std::string& name,
   return PelyxOpen(dir.file(name).c_str());
 }
 
-// Writes the functions into every field of file's whole box through access; the result of the
-// last PelyxWrite.
-inline int WriteFunctions(PelyxFile* file, PelyxAccess* access) {
+// Writes every field of file's whole box through access: sample(field, p, out) writes the bytes
+// of the sample at logic position p; validity bits follow ValidAt. The result of the last
+// PelyxWrite.
+template <class Fn>
+int WriteSamples(PelyxFile* file, PelyxAccess* access, Fn sample) {
   int result = 0;
   for (int f = 0; f < file->nfields; f++) {
     Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
@@ -121,12 +135,18 @@ inline int WriteFunctions(PelyxFile* file, PelyxAccess* access) {
     const int64_t bytes = PelyxGetByteSize(buffers.field->dtype, buffers.field->ndtype, 1);
     ForEachGridSample(whole.get(), [&](PelyxPoint i, int64_t at) {
       const PelyxPoint p = PelyxUnmap(file, whole.get(), i);
-      SampleAt(buffers.field, p, &buffers.samples[(size_t)(at * bytes)]);
+      sample(buffers.field, p, &buffers.samples[(size_t)(at * bytes)]);
       if (ValidAt(p)) buffers.bits[(size_t)(at / 8)] |= (unsigned char)(1 << (at % 8));
     });
     result = PelyxWrite(file, access, whole.get(), buffers.data());
   }
   return result;
+}
+
+// Writes the functions into every field of file's whole box through access; the result of the
+// last PelyxWrite.
+inline int WriteFunctions(PelyxFile* file, PelyxAccess* access) {
+  return WriteSamples(file, access, SampleAt);
 }
 
 // Reads field over box at levels 0 to toh through access; the number of samples (and, for a

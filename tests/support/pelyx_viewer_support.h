@@ -33,26 +33,15 @@ inline std::string WriteHeader(const ScratchDir& dir, const std::string& name,
   return dir.file(name);
 }
 
-// Writes every field of the dataset at header over its whole box: sample(field, p, out) writes
-// the bytes of the sample at logic position p; validity bits follow ValidAt.
+// Writes every field of the dataset at header over its whole box through a disk access, as
+// WriteSamples of the access support does.
 template <class Fn>
 void WriteSamples(const std::string& header, Fn sample) {
   PelyxFile* file = PelyxOpen(header.c_str());
   ASSERT_NE(file, nullptr) << header;
   {
     PelyxCpp::SmartPtr<PelyxCpp::DiskAccess> disk(new PelyxCpp::DiskAccess(file, "rw", false));
-    for (int f = 0; f < file->nfields; f++) {
-      Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
-      QueryBuffers buffers(&file->fields[f], whole.get());
-      const int64_t bytes = PelyxGetByteSize(buffers.field->dtype, buffers.field->ndtype, 1);
-      ForEachGridSample(whole.get(), [&](PelyxPoint i, int64_t at) {
-        const PelyxPoint p = PelyxUnmap(file, whole.get(), i);
-        sample(buffers.field, p, &buffers.samples[(size_t)(at * bytes)]);
-        if (ValidAt(p)) buffers.bits[(size_t)(at / 8)] |= (unsigned char)(1 << (at % 8));
-      });
-      EXPECT_EQ(PelyxWrite(file, disk->c_access, whole.get(), buffers.data()),
-                PELYX_QUERY_FINISHED);
-    }
+    EXPECT_EQ(WriteSamples(file, disk->c_access, sample), PELYX_QUERY_FINISHED) << header;
     disk->flush();
   }
   PelyxDestroy(file);

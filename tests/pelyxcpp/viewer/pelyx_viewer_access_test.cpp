@@ -113,14 +113,11 @@ TEST_F(ViewerAccess, ChainsTakeTheDatasetsDefaultsAndBuildNothingForWhatTheyCann
     if (dynamic_cast<FilterAccess*>(built.get())) kind = "filter";
     if (dynamic_cast<MultiplexAccess*>(built.get())) kind = "multiplex";
     EXPECT_EQ(kind, c.kind) << c.xml;
-    int errors = 0, named = 0;
-    for (const std::string& line : lines) {
-      if (line.find("ACCESS ERROR") == std::string::npos) continue;
-      errors++;
-      named += !c.error.empty() && line.find(c.error) != std::string::npos;
-    }
+    const int errors = CountLines(lines, {"ACCESS ERROR"});
     EXPECT_EQ(errors, c.error.empty() ? 0 : 1) << c.xml;
-    EXPECT_EQ(named, errors) << c.xml;
+    if (errors) {
+      EXPECT_EQ(CountLines(lines, {"ACCESS ERROR", c.error}), errors) << c.xml;
+    }
   }
 
   SmartPtr<Access> network = build("<access type=\"network\" url=\"http://127.0.0.1:1/cube\"/>");

@@ -20,9 +20,7 @@ class BadInput : public ViewerTest {
 
   // Whether a logged line holds text.
   static bool logged(const std::vector<std::string>& lines, const std::string& text) {
-    for (const std::string& line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
+    return CountLines(lines, {text}) > 0;
   }
 
   // The viewer keeps ticking and drawing.

@@ -282,11 +282,7 @@ TEST_F(ViewerConfig, AMetaFileLoadsItsDatasetsWithFieldPaletteAndTransform) {
   EXPECT_EQ(byField["b"]->render->palette.type, 13);
   EXPECT_EQ(byField["v"]->render->palette.type, 7);
   EXPECT_EQ(byField["a"]->render->palette.type, 1) << "a palette without a name keeps its own";
-  auto logged = [&](const std::string& text) {
-    for (const std::string& line : lines)
-      if (line.find(text) != std::string::npos) return true;
-    return false;
-  };
+  auto logged = [&](const std::string& text) { return CountLines(lines, {text}) > 0; };
   EXPECT_TRUE(logged("Viewer  INFO Reading version 2 meta idx..."));
   EXPECT_TRUE(logged("Unable to load " + url(dir.file("missing.idx"))));
   EXPECT_TRUE(logged("error invalid field (nothing) specified for " + url(two)));
@@ -300,10 +296,7 @@ TEST_F(ViewerConfig, AMetaFileOfADataServerLoadsNothing) {
   const std::vector<std::string> lines =
       LoggedLines([&] { EXPECT_FALSE(v.setUrl("http://127.0.0.1:1/scene.midx", true)); });
   EXPECT_EQ(v.volumes.size(), 1u);
-  int refused = 0;
-  for (const std::string& line : lines)
-    refused += line.find("Viewer   ERR Meta idx currently supports only file URLs") != std::string::npos;
-  EXPECT_EQ(refused, 1);
+  EXPECT_EQ(CountLines(lines, {"Viewer   ERR Meta idx currently supports only file URLs"}), 1);
 }
 
 TEST_F(ViewerConfig, OpenLoadsTheChosenFileWithForwardSlashes) {

@@ -2,6 +2,7 @@
 // operations that add and change queries, the pip view, and the frames drawn into the GL
 // fixture.
 #include <gtest/gtest.h>
+#include <limits.h>
 
 #include <algorithm>
 #include <string>
@@ -47,7 +48,10 @@ TEST_F(FrameLoop, TheFirstRunStartsLevelsTimesTheDimensionBelowTheFinest) {
     int levels;
     bool slice;
     int deltah;
-  } cases[] = {{3, false, 9}, {3, true, 6}, {1, false, 3}, {1, true, 0}, {2, false, 6}};
+  } cases[] = {{3, false, 9},          {3, true, 6},
+               {1, false, 3},          {1, true, 0},
+               {2, false, 6},          {0, true, -3},
+               {2000000000, false, INT_MAX}, {-2000000000, true, INT_MIN}};
   for (const Case& c : cases) {
     Viewer& v = start(Config("", {Element(url(cube), "number-of-levels=\"" +
                                                          std::to_string(c.levels) + "\"")}));
@@ -60,7 +64,9 @@ TEST_F(FrameLoop, TheFirstRunStartsLevelsTimesTheDimensionBelowTheFinest) {
     PelyxCpp::Query& query = *v.queries[0];
     v.getData();
     EXPECT_EQ(query.params.deltah, c.deltah) << c.levels << (c.slice ? " slice" : " box");
-    EXPECT_EQ(versionOf(query), std::make_pair(1, c.deltah));
+    // A negative deltah requests nothing.
+    const std::pair<int, int> published = c.deltah >= 0 ? std::make_pair(1, c.deltah) : std::make_pair(0, 0);
+    EXPECT_EQ(versionOf(query), published) << c.levels;
   }
 }
 

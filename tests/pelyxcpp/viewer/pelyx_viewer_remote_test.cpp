@@ -73,12 +73,10 @@ TEST_F(RemoteViewer, ADiskAccessIsNeverBuiltOverAServersHeader) {
   for (const Case& c : cases) {
     std::vector<std::string> lines =
         LoggedLines([&] { start(Config("", {Element(remote("cube"), "", c.chain)})); });
-    int errors = 0;
-    for (const std::string& line : lines)
-      errors += line.find("ACCESS ERROR") != std::string::npos &&
-                line.find("a disk access needs a file URL, not \"" + c.named + "\"") !=
-                    std::string::npos;
-    EXPECT_EQ(errors, 1) << c.chain;
+    EXPECT_EQ(CountLines(lines, {"ACCESS ERROR",
+                                 "a disk access needs a file URL, not \"" + c.named + "\""}),
+              1)
+        << c.chain;
     ASSERT_EQ(viewer->queries.size(), 1u);
     SmartPtr<Access> access = viewer->queries[0]->access;
     MultiplexAccess* multiplex = dynamic_cast<MultiplexAccess*>(access.get());
@@ -124,10 +122,7 @@ TEST_F(RemoteViewer, AStoppedServerEndsTheQueriesAndKeepsTheScene) {
   std::vector<std::string> lines = LoggedLines([&] { EXPECT_FALSE(v.setUrl(remote("square"), true)); });
   EXPECT_EQ(v.volumes.size(), 2u);
   EXPECT_EQ(v.queries.size(), 2u);
-  int errors = 0;
-  for (const std::string& line : lines)
-    errors += line.find("QUERY ERROR") != std::string::npos && line.find("readidx") != std::string::npos;
-  EXPECT_EQ(errors, 1);
+  EXPECT_EQ(CountLines(lines, {"QUERY ERROR", "readidx"}), 1);
 }
 
 }  // namespace
