@@ -36,6 +36,11 @@ bool IsIdle(Query& query) {
   return (int)query.status == QueryStatus::Idle;
 }
 
+void SetPalette(Render& render, int type) {
+  render.palette.type = type;
+  Palette::setPalette(render.palette.table, type);
+}
+
 }  // namespace
 
 std::vector<SmartPtr<Query>> toVector(const QuerySet& set) {
@@ -102,16 +107,16 @@ void Viewer::getData() {
     twin->getData();
   }
 
+  const auto refine = [this](Query& query) {
+    if (!IsIdle(query) || query.done) return;
+    postRedisplay(true);
+    query.getMore();
+  };
   for (const SmartPtr<Query>& query : queries) {
     if (std::find(restarted.begin(), restarted.end(), query) != restarted.end()) continue;
-    std::vector<SmartPtr<Query>> refined = {query};
-    if (pipEnabled)
-      if (SmartPtr<Query> twin = twinOf(query)) refined.push_back(twin);
-    for (const SmartPtr<Query>& each : refined) {
-      if (!IsIdle(*each) || each->done) continue;
-      postRedisplay(true);
-      each->getMore();
-    }
+    refine(*query);
+    if (!pipEnabled) continue;
+    if (SmartPtr<Query> twin = twinOf(query)) refine(*twin);
   }
 
   if (!waitCoarse) return;
@@ -169,10 +174,8 @@ SmartPtr<Query> Viewer::addQuery(int volumeIndex, int type, RenderKind kind,
   if (!query) return SmartPtr<Query>();
   query->render = createRender(kind);
   const bool palettable = kind == RenderKind::Slice || kind == RenderKind::Volume;
-  if (palettable && defaultPalette != 0 && PelyxGetPDim(getVf(volumeIndex)) == 3) {
-    query->render->palette.type = defaultPalette;
-    Palette::setPalette(query->render->palette.table, defaultPalette);
-  }
+  if (palettable && defaultPalette != 0 && PelyxGetPDim(getVf(volumeIndex)) == 3)
+    SetPalette(*query->render, defaultPalette);
   place(*query);
   queries.push_back(query);
   fixOrderOfQuery();
@@ -265,15 +268,13 @@ bool Viewer::changePalette(std::vector<SmartPtr<Query>> list, int type) {
   for (const SmartPtr<Query>& query : list) {
     if (!query->render) continue;
     query->stop();
-    std::vector<SmartPtr<Render>> renders = {query->render};
-    SmartPtr<Query> twin = pipEnabled ? twinOf(query) : SmartPtr<Query>();
-    if (twin && twin->render) renders.push_back(twin->render);
-    for (const SmartPtr<Render>& render : renders) {
-      render->palette.type = type;
-      Palette::setPalette(render->palette.table, type);
-    }
+    SetPalette(*query->render, type);
     query->params.changed = true;
-    if (twin) twin->stop();
+    if (!pipEnabled) continue;
+    SmartPtr<Query> twin = twinOf(query);
+    if (!twin) continue;
+    if (twin->render) SetPalette(*twin->render, type);
+    twin->stop();
   }
   postRedisplay(true);
   return true;
