@@ -142,6 +142,11 @@ void WriteNotFound(Socket* socket) {
   if (socket->writeHeader(Response(404).toString(), "wt")) socket->flushAndClose();
 }
 
+PelyxField* FieldNamed(PelyxFile* file, const String& name) {
+  if (name.find('\0') != String::npos) return nullptr;
+  return PelyxGetFieldByName(file, name.c_str());
+}
+
 bool CanSendCodecName(const String& codec) {
   return codec.size() < sizeof(PelyxField::compression) && !HoldsControlCharacter(codec);
 }

@@ -52,6 +52,10 @@ void WriteAnswer(Socket* socket, Response response, const char* body, int size);
 // Writes the 404 answer, no body, and ends with Socket::flushAndClose when that succeeded.
 void WriteNotFound(Socket* socket);
 
+// The field of file whose name equals name whole; null when there is none or name holds a zero
+// byte, which would end the comparison early.
+PelyxField* FieldNamed(PelyxFile* file, const String& name);
+
 // Whether codec may go back in a "pelyx-compression" header: at most as long as a field's codec
 // name (35 characters) and without a control byte.
 bool CanSendCodecName(const String& codec);
