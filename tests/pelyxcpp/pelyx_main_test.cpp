@@ -22,7 +22,15 @@ namespace {
 
 const int kInterrupted = 128 + SIGINT;
 
-TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionSilently) {
+const std::string kUsage =
+    "usage: pelyx --server | --selftest [--max-seconds N] | --convert FILE.xml | "
+    "--convert OPERATION [ARGUMENT] [OPTION VALUE]... | --ctesttest [--fail BOOL] | "
+    "--testwriteio [--filename F] [--blocksize SIZE] [--filesize SIZE] | "
+    "--testreadio [--filename F] [--blocksize SIZE] | --testsocket [--host H] [--port P]\n";
+
+// An unknown action logs nothing after the start-up lines and names the actions on standard
+// error.
+TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionWithTheUsageLine) {
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -46,6 +54,7 @@ TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionSilently) {
       {{}, 255, {}},
       {{""}, 255, {}},
       {{"-psn_0_12345"}, 255, {}},
+      {{"--help"}, 255, {}},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -57,6 +66,7 @@ TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionSilently) {
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(TagLines(result.out, "CTEST"), row.ctest);
     EXPECT_EQ(LinesAfterStartUp(result.out).size(), row.ctest.size()) << result.out;
+    EXPECT_EQ(result.err, row.status == 255 ? kUsage : "");
   }
 }
 
@@ -211,6 +221,18 @@ TEST(PelyxMain, ServerEndsWithoutAConfigurationOrAPortToListenOn) {
   EXPECT_EQ(TagLines(refused.out, "MAIN"),
             std::vector<std::string>{"ERROR nothing listens on port " + std::to_string(port) +
                                      ": the server does not start"});
+
+  // A port that is not a number is refused like one outside the range, not served at random.
+  const std::string lettered = FreshTestDir(2);
+  std::ofstream(lettered + "/web.config") << "<server port=\"abc\"/>";
+  PelyxRun named(lettered);
+  ProbeResult notANumber = named.run({"--server"});
+  EXPECT_EQ(notANumber.status, 255);
+  const std::vector<std::string> server = TagLines(notANumber.out, "SERVER");
+  EXPECT_NE(std::find(server.begin(), server.end(),
+                      "ERROR port \"abc\" is not a number: nothing listens"),
+            server.end())
+      << notANumber.out;
 }
 
 }  // namespace
