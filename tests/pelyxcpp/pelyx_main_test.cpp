@@ -204,6 +204,49 @@ TEST(PelyxMain, ServesTheDatasetsOfWebConfigUntilInterrupted) {
   PelyxDestroy(file);
 }
 
+// With DISPLAY unset the toolkit would fall back to display :0. An Xvfb of this test's own there
+// must see no client of the server, which then outlives it.
+TEST(PelyxMain, WithoutADisplayTheServerOpensNoneEvenWhenDisplayZeroExists) {
+  if (fs::exists("/tmp/.X11-unix/X0") || fs::exists("/tmp/.X0-lock"))
+    GTEST_SKIP() << "display :0 is taken";
+  const std::string dir = FreshTestDir();
+  struct Display {
+    pid_t pid;
+    ~Display() { stop(); }
+    void stop() {
+      if (pid > 0) kill(pid, SIGTERM);
+      if (pid > 0) WaitProbe(pid);
+      pid = -1;
+    }
+  } xvfb{StartProbe("/usr/bin/Xvfb", {":0", "-nolisten", "tcp"}, dir + "/xvfb.txt")};
+  ASSERT_GT(xvfb.pid, 0);
+  auto rootChildren = [&] {
+    return RunProbe("/usr/bin/xwininfo", {"-display", ":0", "-root", "-children"},
+                    dir + "/xwininfo.txt")
+        .out;
+  };
+  std::string before;
+  for (int i = 0; i < 500 && before.find("children") == std::string::npos; i++) {
+    usleep(10000);
+    before = rootChildren();
+  }
+  ASSERT_NE(before.find("0 children."), std::string::npos) << before;
+
+  const int port = FreeLoopbackPort();
+  std::ofstream(dir + "/web.config") << "<server port=\"" << port << "\"/>";
+  PelyxRun pelyx(dir);
+  pelyx.start({"--server"});
+  ASSERT_TRUE(pelyx.waitFor(kReady)) << pelyx.out();
+  EXPECT_NE(rootChildren().find("0 children."), std::string::npos);
+  EXPECT_NE(pelyx.out().find("APPL  INFO Desktop area 0 0 0 0\n"), std::string::npos);
+
+  xvfb.stop();
+  usleep(200000);
+  EXPECT_EQ(Exchange(port, "GET /createsession HTTP/1.0\r\n\r\n"),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nsession: 1\r\n\r\n");
+  EXPECT_EQ(pelyx.interrupt(), kInterrupted);
+}
+
 TEST(PelyxMain, ServerEndsWithoutAConfigurationOrAPortToListenOn) {
   PelyxRun unconfigured(FreshTestDir(0));
   ProbeResult missing = unconfigured.run({"--server"});
