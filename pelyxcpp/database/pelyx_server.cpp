@@ -98,8 +98,9 @@ int BoundPort(int descriptor, int configured) {
 Server::Server(const String& filename) {
   String content = File::readTextFile(filename);
   if (content.empty())
-    PelyxCppLog("SERVER", "ERROR", "web configuration file %s is %s", AbsolutePath(filename).c_str(),
-                !IsRegularFile(filename)         ? "missing"
+    PelyxCppLog("SERVER", "ERROR", "web configuration file %s is %s",
+                AbsolutePath(filename).c_str(),
+                !IsRegularFile(filename)           ? "missing"
                 : File::getFileSize(filename) == 0 ? "empty"
                                                    : "unreadable");
   PelyxAssert(content!="");

@@ -229,7 +229,8 @@ TEST_F(ImagePipelineTest, TheReadmesCoarseReadKeepsEveryFourthPixel) {
   auto grad = [](int x, int y) { return (uint8_t)((x + 2 * y) / 4); };
   FIBITMAP* picture = FreeImage_Allocate(512, 384, 8);
   RGBQUAD* palette = FreeImage_GetPalette(picture);
-  for (int i = 0; i < 256; i++) palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = (BYTE)i;
+  for (int i = 0; i < 256; i++)
+    palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = (BYTE)i;
   for (int y = 0; y < 384; y++)
     for (int x = 0; x < 512; x++) FreeImage_GetScanLine(picture, y)[x] = grad(x, y);
   ASSERT_TRUE(FreeImage_Save(FIF_PNG, picture, path("grad.png").c_str(), 0));

@@ -20,7 +20,8 @@ echo '<server port="1"><dataset name="mine" url="mine.idx"/></server>' >foreign/
 cp foreign/web.config foreign.expected
 status=0
 "$serve" "$tree" foreign "$port" >foreign.out 2>foreign.err || status=$?
-[ "$status" -eq 1 ] || { echo "a foreign web.config gave $status"; cat foreign.out foreign.err; exit 1; }
+[ "$status" -eq 1 ] ||
+  { echo "a foreign web.config gave $status"; cat foreign.out foreign.err; exit 1; }
 grep -q "web.config was not written by" foreign.err || { cat foreign.err; exit 1; }
 cmp foreign/web.config foreign.expected
 [ ! -e foreign/sample.idx ] || { echo "the sample was made beside a foreign web.config"; exit 1; }
