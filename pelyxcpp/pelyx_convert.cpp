@@ -140,6 +140,9 @@ static bool AllocateSide(Side& side, bool allValid) {
   }
   memset(side.samples.data, 0, (size_t)sampleBytes);
   if (bitBytes) memset(side.bits.data, allValid ? 0xFF : 0, (size_t)bitBytes);
+  // Bits past the window in its last byte stay 0: a whole block's byte goes into the file as is.
+  if (allValid && side.full % 8)
+    side.bits.data[bitBytes - 1] = (unsigned char)((1 << (side.full % 8)) - 1);
   side.data = PelyxCreateData(side.field, side.samples.size, side.samples.data, side.bits.size,
                               side.bits.size ? side.bits.data : nullptr,
                               (float)side.dataset->time_from);

@@ -1,6 +1,7 @@
 // The executable pelyx: its entry point runs the one action that the first argument names and
 // returns that action's exit status.
 #include <signal.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include "pelyxcpp/core/pelyx_application.h"
@@ -68,6 +69,12 @@ int RunConvert(int argc, const char** argv) {
   return RunImagePipeline(argc - 2, argv + 2);
 }
 
+const char* const kUsage =
+    "usage: pelyx --server | --selftest [--max-seconds N] | --convert FILE.xml | "
+    "--convert OPERATION [ARGUMENT] [OPTION VALUE]... | --ctesttest [--fail BOOL] | "
+    "--testwriteio [--filename F] [--blocksize SIZE] [--filesize SIZE] | "
+    "--testreadio [--filename F] [--blocksize SIZE] | --testsocket [--host H] [--port P]\n";
+
 int RunAction(const String& action, int argc, const char** argv) {
   if (action == "--testsocket") TestSocket(argc, argv);
   if (action == "--server") return RunServer();
@@ -76,6 +83,7 @@ int RunAction(const String& action, int argc, const char** argv) {
   if (action == "--testwriteio") return TestWriteIO(argc, argv);
   if (action == "--testreadio") return TestReadIO(argc, argv);
   if (action == "--convert") return RunConvert(argc, argv);
+  fputs(kUsage, stderr);  // not logged: an unknown action leaves the log as it is
   return -1;
 }
 

@@ -11,9 +11,9 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libfreetype-dev libpng-dev libjpeg-dev
   libglew-dev libftgl-dev libglu1-mesa-dev libgl1-mesa-dri
-  xvfb xauth fonts-dejavu-core
+  xvfb xauth x11-utils fonts-dejavu-core
   clang libclang-rt-14-dev
-  curl python3
+  curl python3 python3-numpy
   libhdf5-dev
 )
 

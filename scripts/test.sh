@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds the sanitized test tree, the ThreadSanitizer tree of the
 # thread tests, the Release tree and the fuzz tree (clang), runs every test, then every fuzz
-# target for a few seconds.
+# target for a few seconds, and fails when the work tree then holds a file that is neither tracked
+# nor ignored (what a test or run left behind).
 set -euo pipefail
 cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
@@ -23,3 +24,12 @@ cmake --build build/fuzz -j"$jobs"
 (cd build/test && ctest --output-on-failure -j"$jobs" --timeout 600)
 (cd build/tsan && ctest --output-on-failure -j"$jobs" --timeout 600)
 (cd build/fuzz && ctest --output-on-failure -j"$jobs" --timeout 120)
+
+if git rev-parse --is-inside-work-tree >/dev/null 2>&1; then
+  stray=$(git ls-files --others --exclude-standard)
+  if [ -n "$stray" ]; then
+    echo "files neither tracked nor ignored (left behind by a test or a run?):" >&2
+    echo "$stray" >&2
+    exit 1
+  fi
+fi

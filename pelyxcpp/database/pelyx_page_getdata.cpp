@@ -131,7 +131,7 @@ GetDataRequest::GetDataRequest(Page_GetData& page, SmartPtr<Socket> socket,
 
 void GetDataRequest::serve() {
   if (!connected() || session.empty()) return;
-  field = PelyxGetFieldByName(file, request.getParam("field", "").c_str());
+  field = FieldNamed(file, request.getParam("field", ""));
   if (!field) {
     WriteNotFound(socket.get());
     return;

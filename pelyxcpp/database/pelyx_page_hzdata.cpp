@@ -2,6 +2,7 @@
 #include "pelyx_page_hzdata.h"
 
 #include <stdlib.h>
+#include <string.h>
 
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/core/pelyx_memoryblock.h"
@@ -35,7 +36,7 @@ void Page_HzData::onLoad(SmartPtr<Socket> socket, Request request) {
   const int64_t to = ParseInt64(request.getParam("to", "0"));
   const String codec = request.getParam("compression", "");
 
-  PelyxField* field = PelyxGetFieldByName(file, fieldName.c_str());
+  PelyxField* field = FieldNamed(file, fieldName);
   SmartPtr<DiskAccess> access(new DiskAccess(file, "rw", false));
   MemoryBlock samples, bits;
   bool found = field && IsServedRange(file, from, to) && CanSendCodecName(codec);
@@ -45,6 +46,10 @@ void Page_HzData::onLoad(SmartPtr<Socket> socket, Request request) {
     const int b = field->bitfield ? (int)PelyxGetByteSize(1, 1, n) : 0;
     found = samples.resize(a, __FILE__, __LINE__) && bits.resize(b, __FILE__, __LINE__);
     if (found) {
+      // The store writes only the range's own samples and bits: what else a last part-filled
+      // byte holds is sent as 0.
+      memset(samples.data, 0, (size_t)a);
+      if (b) memset(bits.data, 0, (size_t)b);
       PelyxData data = PelyxCreateData(field, a, samples.data, b, b ? bits.data : nullptr, time);
       data.from = (PelyxAddress)from;
       data.to = (PelyxAddress)to;

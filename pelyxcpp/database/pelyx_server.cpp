@@ -1,10 +1,16 @@
 // The data server and its small pages.
 #include "pelyx_server.h"
 
+#include <arpa/inet.h>
+#include <limits.h>
+#include <netinet/in.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
+
+#include <filesystem>
 
 #include "pelyxcpp/core/pelyx_application.h"
 #include "pelyxcpp/core/pelyx_file.h"
@@ -61,15 +67,52 @@ bool IsRegularFile(const String& path) {
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
 }
 
+String AbsolutePath(const String& path) {
+  std::error_code error;
+  const std::filesystem::path absolute = std::filesystem::absolute(path.c_str(), error);
+  return error ? path : String(absolute.lexically_normal().string());
+}
+
+const int kNotAPort = -1;
+
+// The "port" attribute: its decimal value (the empty text 0, as atoi reads it), clamped to the
+// int range; kNotAPort for a text that holds anything but digits.
+int ParsePort(const String& text) {
+  if (text.find_first_not_of("0123456789") != String::npos) return kNotAPort;
+  const long long value = strtoll(text.c_str(), nullptr, 10);
+  return value > INT_MAX ? INT_MAX : (int)value;
+}
+
+// The port the listening socket is bound to (the kernel's choice for port 0); configured when
+// nothing listens.
+int BoundPort(int descriptor, int configured) {
+  struct sockaddr_in address;
+  socklen_t length = sizeof(address);
+  if (descriptor < 0 || getsockname(descriptor, (struct sockaddr*)&address, &length) != 0)
+    return configured;
+  return ntohs(address.sin_port);
+}
+
 }  // namespace
 
 Server::Server(const String& filename) {
   String content = File::readTextFile(filename);
+  if (content.empty())
+    PelyxCppLog("SERVER", "ERROR", "web configuration file %s is %s",
+                AbsolutePath(filename).c_str(),
+                !IsRegularFile(filename)           ? "missing"
+                : File::getFileSize(filename) == 0 ? "empty"
+                                                   : "unreadable");
   PelyxAssert(content!="");
   PelyxCppLog("SERVER", "INFO", "Parsing web configuration file %s", filename.c_str());
-  if (!config.read(content)) PelyxAssert(false);
+  if (!config.read(content)) {
+    PelyxCppLog("SERVER", "ERROR", "web configuration file %s is not XML",
+                AbsolutePath(filename).c_str());
+    PelyxAssert(false);
+  }
 
-  port = atoi(config.getAttribute("port", "10000").c_str());
+  const String portText = config.getAttribute("port", "10000");
+  port = ParsePort(portText);
   nthreads = atoi(config.getAttribute("nthreads", "16").c_str());
   compressionUint8 = config.getAttribute("compression-uint8", "zip");
   compressionFloat32 = config.getAttribute("compression-float32", "zip");
@@ -80,6 +123,21 @@ Server::Server(const String& filename) {
   fwrite(text.data(), 1, text.size(), stdout);
   fflush(stdout);
 
+  if (port == kNotAPort)
+    PelyxCppLog("SERVER", "ERROR", "port \"%s\" is not a number: nothing listens",
+                portText.c_str());
+  else if (!SocketServer::isValidPort(port))
+    PelyxCppLog("SERVER", "ERROR", "port %d is outside 0 to 65535: nothing listens", port);
+  int workers = nthreads;
+  if (workers < 1) {
+    PelyxCppLog("SERVER", "WARNING", "nthreads %d is below 1: one worker", nthreads);
+    workers = 1;
+  }
+  // Listening before the datasets are logged, so that their addresses give the port bound for
+  // port 0.
+  socketServer = new SocketServer(port, workers);
+  const int boundPort = BoundPort(socketServer->listenDescriptor, port);
+
   String host = LocalHostName();
   for (const StringTree& child : config.children) {
     String name = child.getAttribute("name");
@@ -87,9 +145,11 @@ Server::Server(const String& filename) {
     PelyxFile* file = PelyxOpen(url.c_str());
     if (!file) {
       PelyxCppLog("SERVER", "ERROR", "opening PelyxFile %s", url.c_str());
+      PelyxCppLog("SERVER", "ERROR", "dataset \"%s\" is not served: its header %s cannot be opened",
+                  name.c_str(), AbsolutePath(url).c_str());
       continue;
     }
-    PelyxCppLog("SERVER", "INFO", "http://%s:%d/%s -> %s)", host.c_str(), port, name.c_str(),
+    PelyxCppLog("SERVER", "INFO", "http://%s:%d/%s -> %s)", host.c_str(), boundPort, name.c_str(),
                 url.c_str());
     PelyxFile*& entry = datasets[name];
     if (entry) PelyxDestroy(entry);
@@ -97,15 +157,6 @@ Server::Server(const String& filename) {
     int bLocCacheCreated = PelyxCreateCacheForLocQuery(file);
     PelyxAssert(bLocCacheCreated);
   }
-
-  if (!SocketServer::isValidPort(port))
-    PelyxCppLog("SERVER", "ERROR", "port %d is outside 0 to 65535: nothing listens", port);
-  int workers = nthreads;
-  if (workers < 1) {
-    PelyxCppLog("SERVER", "WARNING", "nthreads %d is below 1: one worker", nthreads);
-    workers = 1;
-  }
-  socketServer = new SocketServer(port, workers);
 
   std::map<String, SmartPtr<SocketServer::Page>>& pages = socketServer->pages;
   pages["/createsession"] = new Page_CreateSession(this);
@@ -140,6 +191,11 @@ void WriteAnswer(Socket* socket, Response response, const char* body, int size) 
 
 void WriteNotFound(Socket* socket) {
   if (socket->writeHeader(Response(404).toString(), "wt")) socket->flushAndClose();
+}
+
+PelyxField* FieldNamed(PelyxFile* file, const String& name) {
+  if (name.find('\0') != String::npos) return nullptr;
+  return PelyxGetFieldByName(file, name.c_str());
 }
 
 bool CanSendCodecName(const String& codec) {

@@ -34,9 +34,12 @@ class Server : public RefCountedObject {
   // Builds the server from the configuration file: a root whose attributes "port" (10000),
   // "nthreads" (16), "compression-uint8", "compression-float32" and "compression-generic"
   // ("zip") are the settings, and one child per dataset with its "name" and the "url" of its
-  // .idx file. A missing, empty or unparsable file is a failed check. A dataset that cannot be
-  // opened is logged and gets no pages; a port outside 0 to 65535 is logged and nothing
-  // listens; nthreads below 1 gives one worker and a warning.
+  // .idx file. A missing, empty or unparsable file is a failed check after an ERROR line that
+  // names the file's full path and what is wrong. A dataset that cannot be opened is logged
+  // with its name and full path and gets no pages; a port that is not all digits or lies outside
+  // 0 to 65535 is logged and nothing listens (port is then -1 or the value); the dataset lines
+  // give the port bound, the kernel's choice for port 0; nthreads below 1 gives one worker and a
+  // warning.
   explicit Server(const String& filename);
   // Destroys the datasets.
   ~Server() override;
@@ -51,6 +54,10 @@ class Server : public RefCountedObject {
 void WriteAnswer(Socket* socket, Response response, const char* body, int size);
 // Writes the 404 answer, no body, and ends with Socket::flushAndClose when that succeeded.
 void WriteNotFound(Socket* socket);
+
+// The field of file whose name equals name whole; null when there is none or name holds a zero
+// byte, which would end the comparison early.
+PelyxField* FieldNamed(PelyxFile* file, const String& name);
 
 // Whether codec may go back in a "pelyx-compression" header: at most as long as a field's codec
 // name (35 characters) and without a control byte.

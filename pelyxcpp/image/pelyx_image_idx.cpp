@@ -17,6 +17,15 @@ String Option(const char* name, int argc, const char** argv, const char* default
   return Utils::getShellOption(name, argc, argv, defaultValue);
 }
 
+// A level option, named "--fromh " or "--toh " with a trailing blank, or without it as a shell
+// user types it: the value after the first token of either name; defaultValue when there is none.
+String LevelOption(const String& name, int argc, const char** argv, const char* defaultValue) {
+  const String blanked = name + " ";
+  for (int i = 0; i < argc - 1; i++)
+    if (name == argv[i] || blanked == argv[i]) return argv[i + 1];
+  return defaultValue;
+}
+
 // The dataset, its disk access and the query of one import or export; released in every case.
 struct DatasetBox {
   PelyxFile* vf = nullptr;
@@ -78,9 +87,9 @@ bool OpenBox(DatasetBox& d, const String& filename, int argc, const char** argv,
                 d.vf->maxh);
     return false;
   }
-  int fromh = atoi(Option("--fromh ", argc, argv, "-1").c_str());
+  int fromh = atoi(LevelOption("--fromh", argc, argv, "-1").c_str());
   if (fromh < 0) fromh = 0;
-  int toh = atoi(Option("--toh ", argc, argv, "-1").c_str());
+  int toh = atoi(LevelOption("--toh", argc, argv, "-1").c_str());
   if (toh < 0) toh = maxh;
   d.query = PelyxCreateQuery(d.vf, maxh, fromh, toh, box);
   if (!d.query) {

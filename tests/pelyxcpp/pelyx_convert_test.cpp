@@ -269,4 +269,45 @@ TEST(PelyxConvert, WithoutSourceBitsEveryCopiedSampleIsValid) {
   EXPECT_EQ(ValidCount(destination, kSamples), kSamples);
 }
 
+// The destination's data file is a full device: its windows without a valid sample need no block
+// in the file, only the header, which the final flush then cannot store.
+TEST(PelyxConvert, AFinalFlushThatCannotStoreTheHeaderEndsWithAnError) {
+  ScratchDir datasets;
+  PelyxFile* source = CreateCube(datasets, "source.idx", "v 1*uint8 bitfield", kSideBits,
+                                 kSourceBlockBits, 4);
+  ASSERT_NE(source, nullptr);
+  {
+    std::vector<unsigned char> block(65536 + 65536 / 8, 7);
+    std::fill(block.begin() + 65536 + 4096 / 8, block.end(), 0);  // only [0, 4096) valid
+    PelyxData data = PelyxCreateData(&source->fields[0], 65536, block.data(), 65536 / 8,
+                                     block.data() + 65536, 0);
+    data.from = 0;
+    data.to = 65536;
+    SmartPtr<DiskAccess> disk(new DiskAccess(source, "rw", false));
+    ASSERT_EQ(disk->write('w', data), PELYX_ACCESS_OK);
+    disk->flush();
+  }
+  PelyxDestroy(source);
+  PelyxDestroy(CreateCube(datasets, "destination.idx", "v 1*uint8 bitfield", kSideBits,
+                          kDestinationBlockBits, 16));
+  std::filesystem::create_directories(datasets.file("destination.idx.data"));
+  std::filesystem::create_symlink("/dev/full", datasets.file("destination.idx.data/0000.bin"));
+
+  const std::string from = datasets.file("source.idx"), to = datasets.file("destination.idx");
+  const ProbeResult result = RunConversion(
+      "convert.xml",
+      "<convert>" +
+          SideElement("source", FileUrl(from), Windows(0, 65536, 65536, 65536),
+                      DiskElement(from)) +
+          SideElement("destination", FileUrl(to), Windows(0, 65536, 4096, 4096),
+                      DiskElement(to)) +
+          "</convert>");
+  EXPECT_EQ(result.status, 255) << result.out;
+  const std::vector<std::string> split = TagLines(result.out, "SPLIT");
+  EXPECT_TRUE(Holds(split, "WARNING Failed to write Range[0,4096)")) << result.out;
+  EXPECT_EQ(CountStarting(split, "WARNING"), 1) << result.out;
+  EXPECT_TRUE(Holds(split, "ERROR the destination's final flush lost written blocks"))
+      << result.out;
+}
+
 }  // namespace

@@ -223,6 +223,38 @@ TEST_F(ImagePipelineTest, PictureIntoADatasetAndBack) {
   EXPECT_EQ(ReadBytes(path("part.raw")), RgbBytes(2, 5, 1, 3));
 }
 
+// The README's coarse read: a 512 x 384 grey gradient, 4 levels below its finest (14 of 18),
+// keeps every fourth pixel along each axis.
+TEST_F(ImagePipelineTest, TheReadmesCoarseReadKeepsEveryFourthPixel) {
+  auto grad = [](int x, int y) { return (uint8_t)((x + 2 * y) / 4); };
+  FIBITMAP* picture = FreeImage_Allocate(512, 384, 8);
+  RGBQUAD* palette = FreeImage_GetPalette(picture);
+  for (int i = 0; i < 256; i++)
+    palette[i].rgbRed = palette[i].rgbGreen = palette[i].rgbBlue = (BYTE)i;
+  for (int y = 0; y < 384; y++)
+    for (int x = 0; x < 512; x++) FreeImage_GetScanLine(picture, y)[x] = grad(x, y);
+  ASSERT_TRUE(FreeImage_Save(FIF_PNG, picture, path("grad.png").c_str(), 0));
+  FreeImage_Unload(picture);
+
+  ASSERT_EQ(convert({"--read", path("grad.png"), "--create", path("grad.idx"), "--fields",
+                     "v 1*uint8", "--box", "0 511 0 383", "--write", path("grad.idx"), "--box",
+                     "0 511 0 383"}),
+            0)
+      << result.out;
+  ASSERT_EQ(convert({"--read", path("grad.idx"), "--box", "0 511 0 383", "--toh", "14", "--write",
+                     path("coarse.png")}),
+            0)
+      << result.out;
+  FIBITMAP* coarse = FreeImage_Load(FIF_PNG, path("coarse.png").c_str(), 0);
+  ASSERT_TRUE(coarse);
+  EXPECT_EQ((int)FreeImage_GetWidth(coarse), 128);
+  ASSERT_EQ((int)FreeImage_GetHeight(coarse), 96);
+  for (int y = 0; y < 96; y++)
+    for (int x = 0; x < 128; x++)
+      ASSERT_EQ(FreeImage_GetScanLine(coarse, y)[x], grad(4 * x, 4 * y)) << x << "," << y;
+  FreeImage_Unload(coarse);
+}
+
 TEST_F(ImagePipelineTest, SixteenBitGreyCastsToItsMiddleBitsAndRgbaKeepsItsAlpha) {
   FIBITMAP* gray = FreeImage_AllocateT(FIT_UINT16, kWidth, kHeight);
   for (int y = 0; y < kHeight; y++) {

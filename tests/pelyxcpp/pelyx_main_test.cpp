@@ -22,7 +22,15 @@ namespace {
 
 const int kInterrupted = 128 + SIGINT;
 
-TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionSilently) {
+const std::string kUsage =
+    "usage: pelyx --server | --selftest [--max-seconds N] | --convert FILE.xml | "
+    "--convert OPERATION [ARGUMENT] [OPTION VALUE]... | --ctesttest [--fail BOOL] | "
+    "--testwriteio [--filename F] [--blocksize SIZE] [--filesize SIZE] | "
+    "--testreadio [--filename F] [--blocksize SIZE] | --testsocket [--host H] [--port P]\n";
+
+// An unknown action logs nothing after the start-up lines and names the actions on standard
+// error.
+TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionWithTheUsageLine) {
   struct Row {
     std::vector<std::string> args;
     int status;
@@ -46,6 +54,7 @@ TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionSilently) {
       {{}, 255, {}},
       {{""}, 255, {}},
       {{"-psn_0_12345"}, 255, {}},
+      {{"--help"}, 255, {}},
   };
   int n = 0;
   for (const Row& row : rows) {
@@ -57,6 +66,7 @@ TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionSilently) {
     EXPECT_EQ(result.status, row.status);
     EXPECT_EQ(TagLines(result.out, "CTEST"), row.ctest);
     EXPECT_EQ(LinesAfterStartUp(result.out).size(), row.ctest.size()) << result.out;
+    EXPECT_EQ(result.err, row.status == 255 ? kUsage : "");
   }
 }
 
@@ -194,6 +204,49 @@ TEST(PelyxMain, ServesTheDatasetsOfWebConfigUntilInterrupted) {
   PelyxDestroy(file);
 }
 
+// With DISPLAY unset the toolkit would fall back to display :0. An Xvfb of this test's own there
+// must see no client of the server, which then outlives it.
+TEST(PelyxMain, WithoutADisplayTheServerOpensNoneEvenWhenDisplayZeroExists) {
+  if (fs::exists("/tmp/.X11-unix/X0") || fs::exists("/tmp/.X0-lock"))
+    GTEST_SKIP() << "display :0 is taken";
+  const std::string dir = FreshTestDir();
+  struct Display {
+    pid_t pid;
+    ~Display() { stop(); }
+    void stop() {
+      if (pid > 0) kill(pid, SIGTERM);
+      if (pid > 0) WaitProbe(pid);
+      pid = -1;
+    }
+  } xvfb{StartProbe("/usr/bin/Xvfb", {":0", "-nolisten", "tcp"}, dir + "/xvfb.txt")};
+  ASSERT_GT(xvfb.pid, 0);
+  auto rootChildren = [&] {
+    return RunProbe("/usr/bin/xwininfo", {"-display", ":0", "-root", "-children"},
+                    dir + "/xwininfo.txt")
+        .out;
+  };
+  std::string before;
+  for (int i = 0; i < 500 && before.find("children") == std::string::npos; i++) {
+    usleep(10000);
+    before = rootChildren();
+  }
+  ASSERT_NE(before.find("0 children."), std::string::npos) << before;
+
+  const int port = FreeLoopbackPort();
+  std::ofstream(dir + "/web.config") << "<server port=\"" << port << "\"/>";
+  PelyxRun pelyx(dir);
+  pelyx.start({"--server"});
+  ASSERT_TRUE(pelyx.waitFor(kReady)) << pelyx.out();
+  EXPECT_NE(rootChildren().find("0 children."), std::string::npos);
+  EXPECT_NE(pelyx.out().find("APPL  INFO Desktop area 0 0 0 0\n"), std::string::npos);
+
+  xvfb.stop();
+  usleep(200000);
+  EXPECT_EQ(Exchange(port, "GET /createsession HTTP/1.0\r\n\r\n"),
+            "HTTP/1.0 200 OK\r\nContent-Type: text/plain\r\nsession: 1\r\n\r\n");
+  EXPECT_EQ(pelyx.interrupt(), kInterrupted);
+}
+
 TEST(PelyxMain, ServerEndsWithoutAConfigurationOrAPortToListenOn) {
   PelyxRun unconfigured(FreshTestDir(0));
   ProbeResult missing = unconfigured.run({"--server"});
@@ -211,6 +264,18 @@ TEST(PelyxMain, ServerEndsWithoutAConfigurationOrAPortToListenOn) {
   EXPECT_EQ(TagLines(refused.out, "MAIN"),
             std::vector<std::string>{"ERROR nothing listens on port " + std::to_string(port) +
                                      ": the server does not start"});
+
+  // A port that is not a number is refused like one outside the range, not served at random.
+  const std::string lettered = FreshTestDir(2);
+  std::ofstream(lettered + "/web.config") << "<server port=\"abc\"/>";
+  PelyxRun named(lettered);
+  ProbeResult notANumber = named.run({"--server"});
+  EXPECT_EQ(notANumber.status, 255);
+  const std::vector<std::string> server = TagLines(notANumber.out, "SERVER");
+  EXPECT_NE(std::find(server.begin(), server.end(),
+                      "ERROR port \"abc\" is not a number: nothing listens"),
+            server.end())
+      << notANumber.out;
 }
 
 }  // namespace

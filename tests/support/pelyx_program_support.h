@@ -12,16 +12,11 @@
 #include <vector>
 
 #include "pelyx_probe_support.h"
+#include "pelyx_work_dir.h"
 
-// A fresh directory named after the running test and the given row.
-inline std::string FreshTestDir(int row = 0) {
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string dir = std::filesystem::absolute(std::string(test->test_suite_name()) + "." +
-                                              test->name() + "." + std::to_string(row));
-  std::filesystem::remove_all(dir);
-  std::filesystem::create_directories(dir);
-  return dir;
-}
+// A fresh directory named after the running test and the given row, removed when the test
+// passes.
+inline std::string FreshTestDir(int row = 0) { return FreshWorkDir("." + std::to_string(row)); }
 
 // A copy of the project's resources/ (PELYX_RESOURCES) as dir/resources, which the self-test
 // reads.

@@ -16,6 +16,7 @@
 
 #include "pelyx_probe_support.h"
 #include "pelyx_raw_client.h"
+#include "pelyx_work_dir.h"
 
 namespace fs = std::filesystem;
 
@@ -35,14 +36,8 @@ inline void WriteFile(const std::string& path, const std::string& bytes) {
   std::ofstream(path, std::ios::binary) << bytes;
 }
 
-// A fresh directory named after the running test.
-inline std::string FreshDir() {
-  const testing::TestInfo* test = testing::UnitTest::GetInstance()->current_test_info();
-  std::string dir = fs::absolute(std::string(test->test_suite_name()) + "." + test->name());
-  fs::remove_all(dir);
-  fs::create_directories(dir);
-  return dir;
-}
+// A fresh directory named after the running test, removed when the test passes.
+inline std::string FreshDir() { return FreshWorkDir(); }
 
 // The runner in a fresh directory with the given web.config ("PORT" stands for a free port).
 class ServerProcess {

@@ -1,6 +1,8 @@
 // The toolkit's application peer, Application::createPeer and the application directory.
 #include "juce_applicationpeer.h"
 
+#include <stdlib.h>
+
 #include "pelyx.h"
 
 using PelyxCpp::Application;
@@ -11,7 +13,10 @@ static const char* YesNo(bool value) {
   return value ? "yes" : "no";
 }
 
+// Null without a display named by DISPLAY: the toolkit would then open display :0, someone
+// else's, and an action that needs no window would depend on it.
 static const juce::Displays::Display* GetPrimaryDisplay() {
+  if (!JuceApplicationPeer::isDisplayNamed()) return nullptr;
   return juce::Desktop::getInstance().getDisplays().getPrimaryDisplay();
 }
 
@@ -67,6 +72,11 @@ JuceApplicationPeer::~JuceApplicationPeer() {
 
 void JuceApplicationPeer::runMainEventLoop(int argc, const char** argv) {
   juce::JUCEApplicationBase::main(argc, argv);
+}
+
+bool JuceApplicationPeer::isDisplayNamed() {
+  const char* display = getenv("DISPLAY");
+  return display && *display;
 }
 
 int JuceApplicationPeer::getScreenWidth() {

@@ -7,7 +7,8 @@
 #include "pelyxcpp/core/pelyx_application.h"
 
 // Made by Application::createPeer; the toolkit's main loop adopts it as its application object
-// and deletes it when the loop ends. Works without a display (the screen size is then 0).
+// and deletes it when the loop ends. Works without a display (the screen size is then 0), and
+// without DISPLAY set it opens none: the toolkit's fallback, display :0, is never asked.
 class JuceApplicationPeer : public juce::JUCEApplication, public PelyxCpp::ApplicationPeer {
  public:
   // Initialises the toolkit and logs the system information lines.
@@ -22,6 +23,10 @@ class JuceApplicationPeer : public juce::JUCEApplication, public PelyxCpp::Appli
   void shutdown() override;
   void setOwner(PelyxCpp::Application* owner) override;
   void* getNative() override;
+
+  // Whether DISPLAY names an X display. Without one, a peer that opens the toolkit's display
+  // would open display :0, which may be anyone's.
+  static bool isDisplayNamed();
 
   const juce::String getApplicationName() override { return "Pelyx Demo"; }
   const juce::String getApplicationVersion() override { return "1.0"; }

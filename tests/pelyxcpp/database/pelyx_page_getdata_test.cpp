@@ -233,6 +233,8 @@ TEST_F(GetDataPage, AnswersNotFoundForQueriesThatCannotBeMadeAndNothingWithoutAS
       "session=1&maxh=16&mode=2&toh=5&field=u" + points,
       "session=1&maxh=15&mode=2&toh=5&field=u&nsamples=4%200%201&query2world=1",  // no sample
       "session=1&maxh=15&mode=1&toh=5&field=none" + box,       // no such field
+      "session=1&maxh=15&mode=1&toh=5&field=u%00junk" + box,   // a name ending early
+      "session=1&maxh=15&mode=2&toh=5&field=u%00" + points,
   };
   for (const std::string& query : refused)
     EXPECT_EQ(Exchange(server->port, GetDataRequest("cube", query)), kNotFound) << query;

@@ -135,6 +135,37 @@ TEST_F(HzDataPage, AnswersARawRangeWithTheSixHeadersAndTheStoresBytes) {
   EXPECT_EQ(server->stop(), 0);
 }
 
+// The answer's bytes after its header.
+std::string Body(const std::string& answer) {
+  const size_t end = answer.find("\r\n\r\n");
+  return end == std::string::npos ? std::string() : answer.substr(end + 4);
+}
+
+TEST_F(HzDataPage, SendsTheBitsPastAShortRangeAsZero) {
+  std::unique_ptr<ServerProcess> server = startServer();
+  const std::string priming = BlockRequest("field=v&from=0&to=1024");  // 12 kB of samples
+  for (int offset : {0, 1, 7, 127}) {
+    for (int n = 1; n <= 17; n++) {
+      SCOPED_TRACE(std::to_string(offset) + " + " + std::to_string(n));
+      const PelyxAddress from = 1024 + offset, to = from + n;
+      ASSERT_EQ(Body(Exchange(server->port, priming)).size(), 12288u);
+      const std::string body = Body(Exchange(
+          server->port, BlockRequest("field=u&from=" + std::to_string(from) +
+                                     "&to=" + std::to_string(to))));
+      const auto [samples, bits] = local("u", from, to);
+      const size_t bitBytes = (size_t)(n + 7) / 8;
+      ASSERT_EQ(body.size(), (size_t)n + bitBytes);
+      EXPECT_TRUE(body.substr(0, (size_t)n) == samples);
+      for (int i = 0; i < (int)bitBytes * 8; i++) {
+        const int sent = ((unsigned char)body[(size_t)n + i / 8] >> (i % 8)) & 1;
+        const int stored = i < n ? ((unsigned char)bits[(size_t)i / 8] >> (i % 8)) & 1 : 0;
+        EXPECT_EQ(sent, stored) << "bit " << i;
+      }
+    }
+  }
+  EXPECT_EQ(server->stop(), 0);
+}
+
 // Every block fetched by python3 for one field and codec ("-": no "compression" parameter).
 TEST_F(HzDataPage, ServesEveryBlockRawOrCompressedAsAnotherClientReadsIt) {
   std::unique_ptr<ServerProcess> server = startServer();
@@ -211,6 +242,8 @@ TEST_F(HzDataPage, AnswersNotFoundBeforeAllocatingForAnyRangeItCannotServe) {
   std::unique_ptr<ServerProcess> server = startServer();
   const char* refused[] = {
       "field=none&from=0&to=1024",
+      "field=u%00junk&from=0&to=1024",        // a name that ends before its last byte
+      "field=u%00&from=0&to=1024",
       "from=0&to=1024",
       "field=u&from=1024&to=1024",
       "field=u&from=1024&to=1000",

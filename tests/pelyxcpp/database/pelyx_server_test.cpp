@@ -1,5 +1,6 @@
 #include "pelyxcpp/database/pelyx_server.h"
 
+#include <arpa/inet.h>
 #include <dirent.h>
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -149,19 +150,23 @@ TEST(DataServer, PrintsItsConfigurationAndLogsEveryDataset) {
   EXPECT_EQ(server.count(address + "twice -> one.idx)\n"), 1);
   EXPECT_EQ(server.count(address + "twice -> two.idx)\n"), 1);
   EXPECT_EQ(server.count(") opening PelyxFile missing.idx\n"), 1);
+  EXPECT_EQ(server.count("SERVER ERROR file("), 2);
+  EXPECT_EQ(server.count(") dataset \"bad\" is not served: its header " + server.dir +
+                         "/missing.idx cannot be opened\n"),
+            1);
   EXPECT_EQ(server.count("SERVER  INFO http://"), 3);
   EXPECT_EQ(server.count("SERVER  INFO " + kReady + "\n"), 1);
 }
 
 TEST(DataServer, EndsOnAMissingEmptyOrUnparsableConfiguration) {
   struct Row {
-    const char* what;
+    const char* what;  // also the ERROR line's word for it
     const char* config;  // null: no file
     const char* expression;
   } rows[] = {
       {"missing", nullptr, "content!=\"\""},
       {"empty", "", "content!=\"\""},
-      {"unparsable", "<conf port=\"1\"", ") false\n"},
+      {"not XML", "<conf port=\"1\"", ") false\n"},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.what);
@@ -169,14 +174,22 @@ TEST(DataServer, EndsOnAMissingEmptyOrUnparsableConfiguration) {
     if (!row.config) fs::remove(server.dir + "/web.config");
     ProbeResult result = RunProbe(server.runner, {}, server.dir + "/out.txt", {}, server.dir);
     EXPECT_EQ(result.status, 255);
-    EXPECT_NE(result.out.find(row.expression), std::string::npos) << result.out;
+    const std::string told = ") web configuration file " + server.dir + "/web.config is " +
+                             row.what + "\n";
+    const size_t line = result.out.find(told);
+    EXPECT_NE(line, std::string::npos) << result.out;
+    const size_t start = result.out.rfind('\n', line) + 1;
+    EXPECT_NE(result.out.substr(start, line - start).find(" SERVER ERROR file("),
+              std::string::npos)
+        << "a line of its own under SERVER";
+    EXPECT_GT(result.out.find(row.expression), line) << result.out;
     EXPECT_EQ(result.out.find(kReady), std::string::npos);
   }
 }
 
 // Built in this process; the pages are dropped so that the server can go.
 SmartPtr<Server> BuildServer(const std::string& config) {
-  std::string path = FreshDir() + "/web.config";
+  std::string path = FreshWorkDir(".config") + "/web.config";
   WriteFile(path, config);
   return SmartPtr<Server>(new Server(path));
 }
@@ -210,17 +223,54 @@ TEST(DataServer, TakesItsSettingsFromTheRootAttributes) {
   Release(server);
 }
 
-TEST(DataServer, RefusesAPortOutsideTheRangeAndTakesOneWorkerAtLeast) {
+TEST(DataServer, RefusesAPortOutsideTheRangeOrNotAllDigitsAndTakesOneWorkerAtLeast) {
+  const struct {
+    const char* port;
+    const char* message;
+  } rows[] = {
+      {"70000", "port 70000 is outside 0 to 65535: nothing listens"},
+      {"99999999999999999999", "port 2147483647 is outside 0 to 65535: nothing listens"},
+      {"abc", "port \"abc\" is not a number: nothing listens"},
+      {"12ab", "port \"12ab\" is not a number: nothing listens"},
+      {"-1", "port \"-1\" is not a number: nothing listens"},
+      {"+80", "port \"+80\" is not a number: nothing listens"},
+      {" 80", "port \" 80\" is not a number: nothing listens"},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.port);
+    testing::internal::CaptureStdout();
+    SmartPtr<Server> server =
+        BuildServer("<conf port=\"" + std::string(row.port) + "\" nthreads=\"0\"/>");
+    std::string log = testing::internal::GetCapturedStdout();
+    EXPECT_EQ(server->socketServer->listenDescriptor, -1);
+    EXPECT_EQ(server->socketServer->threadPool->workers.size(), 1u);
+    EXPECT_NE(log.find(std::string("SERVER ERROR file(")), std::string::npos) << log;
+    EXPECT_NE(log.find(std::string(") ") + row.message + "\n"), std::string::npos) << log;
+    EXPECT_NE(log.find("SERVER WARNING nthreads 0 is below 1: one worker"), std::string::npos)
+        << log;
+    EXPECT_NE(log.find(kReady), std::string::npos) << log;
+    Release(server);
+  }
+}
+
+TEST(DataServer, LogsTheAddressesOfItsDatasetsWithThePortBoundForPortZero) {
+  const std::string dir = FreshDir();
+  WriteFile(dir + "/one.idx", kIdx);
   testing::internal::CaptureStdout();
-  SmartPtr<Server> server = BuildServer("<conf port=\"70000\" nthreads=\"0\"/>");
+  SmartPtr<Server> server = BuildServer("<conf port=\"0\"><d name=\"one\" url=\"" + dir +
+                                        "/one.idx\"/></conf>");
   std::string log = testing::internal::GetCapturedStdout();
-  EXPECT_EQ(server->port, 70000);
-  EXPECT_EQ(server->socketServer->listenDescriptor, -1);
-  EXPECT_EQ(server->socketServer->threadPool->workers.size(), 1u);
-  EXPECT_NE(log.find("SERVER ERROR file("), std::string::npos) << log;
-  EXPECT_NE(log.find("port 70000 is outside 0 to 65535"), std::string::npos) << log;
-  EXPECT_NE(log.find("SERVER WARNING nthreads 0 is below 1: one worker"), std::string::npos) << log;
-  EXPECT_NE(log.find(kReady), std::string::npos) << log;
+  struct sockaddr_in address;
+  socklen_t length = sizeof(address);
+  ASSERT_EQ(getsockname(server->socketServer->listenDescriptor, (struct sockaddr*)&address,
+                        &length),
+            0);
+  const int bound = ntohs(address.sin_port);
+  EXPECT_NE(bound, 0);
+  EXPECT_NE(log.find(":" + std::to_string(bound) + "/one -> " + dir + "/one.idx)\n"),
+            std::string::npos)
+      << log;
+  EXPECT_EQ(log.find(":0/"), std::string::npos) << log;
   Release(server);
 }
 

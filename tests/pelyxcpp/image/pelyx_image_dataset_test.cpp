@@ -181,13 +181,41 @@ TEST_F(DatasetFileTest, ImportReadsTheBoxAtTheLevelsAsked) {
   const Bytes samples = Samples<uint8_t>(image);
   for (int y = 0; y < 16; y++)
     for (int x = 0; x < 16; x++) ASSERT_EQ(samples[y * 16 + x], x + y);
+}
 
-  Image unblanked;
-  ASSERT_TRUE(Open(unblanked, plain(), {"--box", "0 15 0 15", "--fromh", "9"}));
-  EXPECT_EQ(Samples<uint8_t>(unblanked), samples);
-  Image coarse;
-  ASSERT_TRUE(Open(coarse, plain(), {"--box", "0 15 0 15", "--toh ", "8"}));
-  EXPECT_LT(coarse.data.size, image.data.size);
+// The level options take their names with or without the trailing blank; of two given, the
+// first counts. Level 12 of the 256 x 256 dataset keeps every fourth sample along each axis.
+TEST_F(DatasetFileTest, LevelOptionsAreNamedWithOrWithoutTheirTrailingBlank) {
+  auto read = [&](std::vector<const char*> levels) {
+    std::vector<const char*> options{"--box", "0 255 0 255"};
+    options.insert(options.end(), levels.begin(), levels.end());
+    SmartPtr<Image> image(new Image);
+    EXPECT_TRUE(Open(*image, plain(), options));
+    return image;
+  };
+  Bytes coarse;
+  for (int y = 0; y < 64; y++)
+    for (int x = 0; x < 64; x++) coarse.push_back((uint8_t)(4 * x + 4 * y));
+  const struct {
+    std::vector<const char*> levels, same;  // two ways of asking the same levels
+  } rows[] = {
+      {{"--toh", "12"}, {"--toh ", "12"}},
+      {{"--fromh", "0", "--toh", "12"}, {"--toh ", "12"}},
+      {{"--fromh", "12", "--toh", "12"}, {"--fromh ", "12", "--toh ", "12"}},
+      {{"--toh", "12", "--toh ", "16"}, {"--toh ", "12"}},
+      {{"--toh ", "16", "--toh", "12"}, {}},
+  };
+  for (const auto& row : rows) {
+    std::string shown;
+    for (const char* token : row.levels) shown += std::string("'") + token + "' ";
+    SCOPED_TRACE(shown);
+    SmartPtr<Image> image = read(row.levels), same = read(row.same);
+    EXPECT_TRUE(PelyxPointEquals(image->dims, same->dims)) << Text(image->dims);
+    EXPECT_EQ(Samples<uint8_t>(*image), Samples<uint8_t>(*same));
+  }
+  SmartPtr<Image> image = read({"--toh", "12"});
+  EXPECT_TRUE(PelyxPointEquals(image->dims, P(64, 64, 1, 1, 1))) << Text(image->dims);
+  EXPECT_EQ(Samples<uint8_t>(*image), coarse);
 }
 
 TEST_F(DatasetFileTest, ImportAndExportRefusals) {

@@ -1,7 +1,8 @@
 #!/bin/sh
 # Runs the program's self-test for the given seconds in a fresh directory that holds a copy of
 # RESOURCES as resources/, and checks that temp/ then holds exactly the filter tutorial's
-# snapshot directories, each with its snapshots and nothing else.
+# snapshot directories, each with its snapshots and nothing else. The directory goes when the
+# check passes.
 # Usage: pelyx_selftest_check.sh PELYX SECONDS DIRECTORY RESOURCES
 set -e
 pelyx=$1
@@ -45,3 +46,5 @@ for snapshots in $expected; do
     exit 1
   fi
 done
+cd /
+rm -rf "$dir"
