@@ -23,12 +23,15 @@
 
 class ToolkitProbe {
  public:
-  ToolkitProbe(const std::string& program, const std::vector<std::string>& args) {
+  // extraEnvironment ("NAME=value") comes on top of the display's environment.
+  ToolkitProbe(const std::string& program, const std::vector<std::string>& args,
+               const std::vector<std::string>& extraEnvironment = {}) {
     std::vector<std::string> environment = ProbeDisplayEnvironment(problem);
     if (!problem.empty() || !PlaceTestFont(dir.path(), problem)) return;
     display = environment.front().substr(environment.front().find('=') + 1);
     environment.push_back("LSAN_OPTIONS=suppressions=" PELYX_TOOLKIT_LSAN_SUPPRESSIONS);
     environment.push_back("TSAN_OPTIONS=suppressions=" PELYX_TOOLKIT_TSAN_SUPPRESSIONS);
+    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
     std::ofstream(file("commands")).flush();
     pid = StartProbe(PlaceProbe(program, dir.path()), args, file("out.txt"), environment,
                      dir.path());

@@ -5,6 +5,7 @@
 #include <juce_opengl/juce_opengl.h>
 
 #include <atomic>
+#include <functional>
 #include <memory>
 
 #include "pelyxcpp/gui/pelyx_canvas.h"

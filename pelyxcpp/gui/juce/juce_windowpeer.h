@@ -27,6 +27,7 @@ class JuceWindowPeer : public juce::DocumentWindow,
   ~JuceWindowPeer() override;
 
   void setOwner(PelyxCpp::Window* owner) override;
+  // Owns the canvas's component from then on; the command shortcuts get its keys before it.
   void setCentralWidget(PelyxCpp::Canvas* canvas) override;
   void populateMenu() override;
   // Item ids count from 1 in the order of the calls.

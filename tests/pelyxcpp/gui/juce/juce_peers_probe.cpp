@@ -219,6 +219,50 @@ class Driver : public EventListener {
     canvas->peer->unbind();
   }
 
+  // A pop-up menu's items: command ids, "-" for separators, sub-menus as name(items).
+  static std::string MenuItems(const juce::PopupMenu& menu) {
+    std::string items;
+    for (juce::PopupMenu::MenuItemIterator item(menu); item.next();) {
+      const juce::PopupMenu::Item& each = item.getItem();
+      if (!items.empty()) items += " ";
+      if (each.isSeparator)
+        items += "-";
+      else if (each.subMenu)
+        items += each.text.toStdString() + "(" + MenuItems(*each.subMenu) + ")";
+      else
+        items += std::to_string(each.itemID);
+    }
+    return items;
+  }
+
+  // The window's commands as the toolkit sees them, then its menus for the indices 0 to 2.
+  void sayCommands() {
+    auto* target = dynamic_cast<juce::ApplicationCommandTarget*>(toolkitWindow());
+    juce::Array<juce::CommandID> ids;
+    target->getAllCommands(ids);
+    std::string order;
+    for (juce::CommandID id : ids) order += " " + std::to_string(id);
+    Say("commands%s", order.c_str());
+    for (juce::CommandID id : ids) {
+      juce::ApplicationCommandInfo info(id);
+      target->getCommandInfo(id, info);
+      std::string keys;
+      for (const juce::KeyPress& key : info.defaultKeypresses) {
+        keys += " key " + std::to_string(key.getKeyCode());
+        if (key.getModifiers().isShiftDown()) keys += " shift";
+        if (key.getModifiers().isAltDown()) keys += " alt";
+        if (key.getModifiers().isCtrlDown()) keys += " ctrl";
+        if (key.getModifiers().isCommandDown()) keys += " command";
+      }
+      Say("command %d %s %s%s", id, info.shortName.toRawUTF8(),
+          (info.flags & juce::ApplicationCommandInfo::isDisabled) ? "disabled" : "active",
+          keys.c_str());
+    }
+    auto* model = dynamic_cast<juce::MenuBarModel*>(toolkitWindow());
+    for (int index = 0; index < 3; index++)
+      Say("menu %d: %s", index, MenuItems(model->getMenuForIndex(index, {})).c_str());
+  }
+
   void run(const std::string& line) {
     std::istringstream words(line);
     std::string command, argument;
@@ -274,6 +318,8 @@ class Driver : public EventListener {
       window->populateMenu();
       juce::MenuBarModel* model = dynamic_cast<juce::MenuBarModel*>(toolkitWindow());
       Say("menu names %s", model->getMenuBarNames().joinIntoString(",").toRawUTF8());
+    } else if (command == "commands") {
+      sayCommands();
     } else if (command == "urls") {
       for (const char* url : {"http://one", "http://two", "http://three"})
         window->addPreferiteUrl(url);

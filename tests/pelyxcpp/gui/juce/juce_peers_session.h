@@ -36,9 +36,11 @@ struct ScreenRect {
 
 class PeersSession : public ToolkitProbe {
  public:
-  // The probe with its arguments ("desktop" or "plain", then "invalid-menu" or nothing).
-  explicit PeersSession(const std::vector<std::string>& args)
-      : ToolkitProbe(JUCE_PEERS_PROBE, args) {}
+  // The probe with its arguments ("desktop" or "plain", then "invalid-menu" or nothing) and
+  // environment variables ("NAME=value") beside the display's.
+  explicit PeersSession(const std::vector<std::string>& args,
+                        const std::vector<std::string>& environment = {})
+      : ToolkitProbe(JUCE_PEERS_PROBE, args, environment) {}
 
   // Waits for the probe's window and for its canvas's GL context.
   ::testing::AssertionResult startedUp() {

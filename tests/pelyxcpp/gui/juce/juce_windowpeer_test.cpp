@@ -20,6 +20,18 @@ TEST(JuceWindowPeer, MenusShortcutsUrlListAndThresholdSliderReachTheOwner) {
   probe.send("menu");
   EXPECT_EQ(probe.next("menu names"), "menu names File,Edit");
 
+  // Commands breadth first: the root's item, then File's, then those of Edit's sub-menu. The
+  // menu for an index counts every root item: index 2 is the command item, an empty menu.
+  probe.send("commands");
+  EXPECT_EQ(probe.next("commands"), "commands 4 1 2 3");
+  EXPECT_EQ(probe.next("command 4"), "command 4 Root active");
+  EXPECT_EQ(probe.next("command 1"), "command 1 Open active key 111 ctrl command");
+  EXPECT_EQ(probe.next("command 2"), "command 2 Close active key 119 ctrl command");
+  EXPECT_EQ(probe.next("command 3"), "command 3 Again active");
+  EXPECT_EQ(probe.next("menu 0"), "menu 0: 1 - 2");
+  EXPECT_EQ(probe.next("menu 1"), "menu 1: More(3)");
+  EXPECT_EQ(probe.next("menu 2"), "menu 2: ");
+
   // Ctrl+o, with the canvas focused, runs the command whose key is 111 with modifiers 4, once.
   ASSERT_TRUE(probe.pressOnCanvas("ctrl+o"));
   EXPECT_EQ(probe.next("executeCommand"), "executeCommand 1 main");
@@ -90,8 +102,8 @@ std::vector<int> DialogGeometry(const PeersSession& probe, const std::string& ti
 }
 
 TEST(JuceWindowPeer, FileChoosersGiveTheConfirmedPathOrNothing) {
-  // The toolkit's own dialog: no platform dialog programs on the probe's path.
-  PeersSession probe({"desktop"});
+  // The toolkit's own dialog: no platform dialog program on the probe's (empty) path.
+  PeersSession probe({"desktop"}, {"PATH="});
   ASSERT_TRUE(probe.startedUp());
   const std::string chosen = probe.file("chosen.idx");
   std::ofstream(chosen).flush();
