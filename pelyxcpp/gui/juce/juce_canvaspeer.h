@@ -31,7 +31,8 @@ class JuceCanvasPeer : public juce::Component,
   // current on the calling (message) thread until unbind. While the context is not made yet or
   // is closing, returns at once with nothing current.
   void bind() override;
-  // With an owner: presents the back buffer.
+  // With an owner, between bind and unbind: presents the back buffer (outside them the
+  // context's thread may be drawing, and nothing happens).
   void swapBuffers() override;
   // Releases what bind took; nothing when bind took nothing.
   void unbind() override;
@@ -41,7 +42,9 @@ class JuceCanvasPeer : public juce::Component,
   void* getNative() override;
 
   // The context's callbacks, on its thread: creation posts onInitialize (run between bind and
-  // unbind), a render that the toolkit asked for posts onPaint.
+  // unbind), a render that the toolkit asked for posts onPaint. Each bind's job is followed by
+  // a render of the toolkit's own (which then swaps the buffers once more): that one is not a
+  // paint.
   void newOpenGLContextCreated() override;
   void renderOpenGL() override;
   void openGLContextClosing() override;
