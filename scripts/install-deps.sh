@@ -11,7 +11,7 @@ packages=(
   libx11-dev libxext-dev libxinerama-dev libxrandr-dev libxcursor-dev
   libfreetype-dev libpng-dev libjpeg-dev
   libglew-dev libftgl-dev libglu1-mesa-dev libgl1-mesa-dri
-  xvfb xauth x11-utils fonts-dejavu-core
+  xvfb xauth x11-utils fonts-dejavu-core xdotool imagemagick
   clang libclang-rt-14-dev
   curl python3 python3-numpy
   libhdf5-dev

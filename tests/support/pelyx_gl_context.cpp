@@ -3,87 +3,11 @@
 #include <GL/glew.h>
 #include <GL/glx.h>
 #include <X11/Xlib.h>
-#include <fcntl.h>
-#include <poll.h>
-#include <signal.h>
 #include <stdlib.h>
-#include <sys/prctl.h>
-#include <sys/wait.h>
-#include <unistd.h>
 
-static const int xvfb_start_ms = 30000;
+#include "pelyx_test_display.h"
 
 // ---------------------------------------------------------------- the display
-
-static pid_t xvfb_pid = 0;
-
-static void StopXvfb() {
-  if (xvfb_pid <= 0) return;
-  kill(xvfb_pid, SIGTERM);
-  waitpid(xvfb_pid, nullptr, 0);
-  xvfb_pid = 0;
-}
-
-// Starts an Xvfb on display number candidate; gives the number it reports once it serves, or ""
-// when it could not take that display (another server holds it) or failed to start.
-static std::string StartXvfbOn(int candidate, pid_t& pid, std::string& error) {
-  int ends[2];
-  if (pipe(ends) != 0) {
-    error = "no pipe for Xvfb -displayfd";
-    return "";
-  }
-  pid = fork();
-  if (pid == 0) {
-    prctl(PR_SET_PDEATHSIG, SIGKILL);
-    close(ends[0]);
-    const int quiet = open("/dev/null", O_WRONLY);
-    dup2(quiet, 1);
-    dup2(quiet, 2);
-    const std::string display = ":" + std::to_string(candidate);
-    const std::string fd = std::to_string(ends[1]);
-    execlp("Xvfb", "Xvfb", display.c_str(), "-displayfd", fd.c_str(), "-screen", "0",
-           "1280x1024x24", "-nolisten", "tcp", (char*)nullptr);
-    _exit(127);
-  }
-  close(ends[1]);
-  if (pid < 0) {
-    close(ends[0]);
-    error = "cannot fork for Xvfb";
-    return "";
-  }
-  std::string number;
-  pollfd wait{ends[0], POLLIN, 0};
-  char c;
-  while (poll(&wait, 1, xvfb_start_ms) == 1 && read(ends[0], &c, 1) == 1 && c != '\n')
-    number += c;
-  close(ends[0]);
-  if (number.empty()) {
-    kill(pid, SIGKILL);
-    waitpid(pid, nullptr, 0);
-    pid = 0;
-  }
-  return number;
-}
-
-// Starts an Xvfb that dies with this process and sets DISPLAY. Display :0 is left alone: the
-// toolkit falls back to it when DISPLAY is unset, so other test processes running beside this
-// one would connect to a server that goes away with this process. Xvfb itself refuses a display
-// that another server holds, so parallel processes never share one.
-static bool StartXvfb(std::string& error) {
-  const int first = 100 + getpid() % 800;
-  for (int candidate = first; candidate < first + 200; candidate++) {
-    pid_t pid = 0;
-    const std::string number = StartXvfbOn(candidate, pid, error);
-    if (!error.empty()) return false;
-    if (number.empty()) continue;
-    xvfb_pid = pid;
-    atexit(StopXvfb);
-    setenv("DISPLAY", (":" + number).c_str(), 1);
-    return true;
-  }
-  error = "Xvfb served no display from :" + std::to_string(first) + " on (is Xvfb installed?)";
-  return false;
-}
 
 // The process's display connection, opened once; null (with error) when there is none.
 static Display* TheDisplay(std::string& error) {
@@ -94,7 +18,11 @@ static Display* TheDisplay(std::string& error) {
     tried = true;
     setenv("LIBGL_ALWAYS_SOFTWARE", "1", 0);
     const char* named = getenv("DISPLAY");
-    if ((named && *named) || StartXvfb(failure)) {
+    if (!named || !*named) {
+      const std::string own = OwnXvfbDisplay(failure);
+      if (!own.empty()) setenv("DISPLAY", own.c_str(), 1);
+    }
+    if (failure.empty()) {
       display = XOpenDisplay(nullptr);
       if (!display) failure = std::string("cannot open display ") + getenv("DISPLAY");
     }

@@ -1,32 +1,16 @@
 #include "pelyx_gl_fixture.h"
 
 #include <GL/glew.h>
-#include <stdlib.h>
-#include <unistd.h>
 
-#include <filesystem>
-
-static const char* const stand_in_font = "/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf";
-static const char* const font_file = "./Cardo98s.ttf";
+#include "pelyx_test_display.h"
 
 void GlFixture::SetUp() {
-  // The software renderer then draws on the calling thread and keeps no shader cache on disk:
-  // no thread of its own is left running, or ending, while the test process exits and the leak
-  // checker stops every thread (it crashed on one ending).
-  setenv("LP_NUM_THREADS", "0", 0);
-  setenv("MESA_SHADER_CACHE_DISABLE", "true", 0);
+  UseTestMesaSettings();
   context = new GlContext;
   std::string error;
   ASSERT_TRUE(context->makeCurrent(error)) << error;
 
-  // Test processes share the working folder and map the font: a copy is renamed into place,
-  // never rewritten under a reader.
-  const std::string copy = std::string(font_file) + "." + std::to_string(getpid());
-  std::error_code copyError;
-  std::filesystem::copy_file(stand_in_font, copy,
-                             std::filesystem::copy_options::overwrite_existing, copyError);
-  if (!copyError) std::filesystem::rename(copy, font_file, copyError);
-  ASSERT_FALSE(copyError) << "cannot copy " << stand_in_font << ": " << copyError.message();
+  ASSERT_TRUE(PlaceTestFont(".", error)) << error;
   gl.setup();
   ASSERT_TRUE(PelyxCpp::GL::hasOpenGL20()) << "no OpenGL 2.0: " << glGetString(GL_VERSION);
   ASSERT_TRUE(context->makeFramebuffer(width, height, error)) << error;
