@@ -70,8 +70,8 @@ class KdTreeViewer : public Viewer, public Thread {
     void clear();
   };
 
-  static const uint64_t kFailedAddress = ~(uint64_t)0;
-  static const int kViewGridCommand = 100001;
+  static constexpr uint64_t kFailedAddress = ~(uint64_t)0;
+  static constexpr int kViewGridCommand = 100001;
 
   // Guards the tree (root, children, leaves), the nodes' images, textures and flags, and
   // drawnTextures. The message thread takes the canvas's context lock (bind) before it.

@@ -6,8 +6,8 @@ namespace PelyxCpp {
 
 namespace {
 
-const int kLighting = 1;  // GL::set code
-const int kLines = 1;     // GL::draw primitive
+const int kLighting = 1, kDepthTest = 5;  // GL::set codes
+const int kLines = 1;                     // GL::draw primitive
 const Color kGridColour(1, 1, 0, 1);
 const float kGridWidth = 3;
 
@@ -48,6 +48,8 @@ void KdTreeViewer::renderTiles() {
     if (!showGrid) continue;
     const float edges[24] = {x1, y1, z, x2, y1, z, x2, y1, z, x2, y2, z,
                              x2, y2, z, x1, y2, z, x1, y2, z, x1, y1, z};
+    // At the tiles' depth the outline would fail the depth test where a tile lies.
+    gl.set(kDepthTest, false);
     gl.set(kLighting, false);
     gl.setColor(kGridColour);
     gl.setLineWidth(kGridWidth);
@@ -55,6 +57,7 @@ void KdTreeViewer::renderTiles() {
     gl.draw(kLines, 0, 8);
     gl.setVertexPointer(nullptr);
     gl.setLineWidth(1);
+    gl.set(kDepthTest, true);
   }
 }
 
