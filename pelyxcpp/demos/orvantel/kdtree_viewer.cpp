@@ -51,7 +51,8 @@ KdTreeViewer::KdTreeViewer(const String& configFile, const String& title, int wi
       root(nullptr),
       cameraChanges(0),
       showGrid(false),
-      printRequested(false) {
+      printRequested(false),
+      longestWalkHold(0) {
   if (peer) populateMenu();
 }
 

@@ -92,6 +92,9 @@ class KdTreeViewer : public Viewer, public Thread {
   // "s": set by the message thread while the tree thread runs; the tree thread prints the
   // access's statistics at its next step and clears it.
   std::atomic<bool> printRequested;
+  // The longest time in microseconds that a coarsening walk held tileMutex since the viewer was
+  // made, for measurements; written by the tree thread.
+  std::atomic<int64_t> longestWalkHold;
 
   // The Viewer (which loads the configuration's first dataset through Viewer::setUrl, without
   // tiles and without the thread), then the thread "KdTreeThread", not started, and the menus.

@@ -4,6 +4,7 @@
 #include <limits.h>
 #include <unistd.h>
 
+#include <chrono>
 #include <deque>
 #include <map>
 #include <queue>
@@ -17,6 +18,7 @@ namespace PelyxCpp {
 namespace {
 
 typedef KdTreeViewer::Node Node;
+typedef std::chrono::steady_clock Clock;
 
 const char* const kSourceName = "kdtree_viewer";  // reported with memory requests
 const int kWaitMicroseconds = 30000;  // between looks for a camera change
@@ -135,6 +137,7 @@ class TreeThread {
     int joins = 0;
     {
       std::lock_guard<std::mutex> hold(viewer.tileMutex);
+      const Clock::time_point locked = Clock::now();
       std::deque<Node*> queue{viewer.root};
       while (!queue.empty() && stillCurrent()) {
         Node* n = queue.front();
@@ -161,6 +164,9 @@ class TreeThread {
           queue.push_back(n->right);
         }
       }
+      const int64_t held =
+          std::chrono::duration_cast<std::chrono::microseconds>(Clock::now() - locked).count();
+      if (held > viewer.longestWalkHold) viewer.longestWalkHold = held;
     }
     if (!joins) return;
     viewer.postRedisplay(true);
