@@ -57,19 +57,27 @@ KdTreeViewer::KdTreeViewer(const String& configFile, const String& title, int wi
 }
 
 KdTreeViewer::~KdTreeViewer() {
-  exitRequested = true;
-  waitForThreadToExit(-1);
-  CanvasPeer* surface = canvas->peer;
-  if (surface) surface->bind();
-  destroy(root);
-  root = nullptr;
-  leaves.clear();
-  drawnTextures.clear();
-  if (surface) surface->unbind();
-  tileAccess = nullptr;
+  clearTree();
 }
 
 SmartPtr<Query> KdTreeViewer::setUrl(const String& url, bool reset) {
+  clearTree();
+  Viewer::setUrl(url, true);
+  // A ".midx" has loaded each of its datasets through this operation, each with a thread.
+  clearTree();
+  PelyxFile* vf = getVf(0);
+  if (!vf) return nullptr;
+  selectAll();
+  eraseCurrentSelection();
+  tileAccess = createAccess(PelyxGetPDim(vf), 0);
+  if (tileAccess) {
+    publishView();
+    startThread();
+  }
+  return nullptr;
+}
+
+void KdTreeViewer::clearTree() {
   exitRequested = true;
   waitForThreadToExit(-1);
   tileAccess = nullptr;
@@ -83,18 +91,6 @@ SmartPtr<Query> KdTreeViewer::setUrl(const String& url, bool reset) {
     drawnTextures.clear();
   }
   if (surface) surface->unbind();
-
-  Viewer::setUrl(url, true);
-  PelyxFile* vf = getVf(0);
-  if (!vf) return nullptr;
-  selectAll();
-  eraseCurrentSelection();
-  tileAccess = createAccess(PelyxGetPDim(vf), 0);
-  if (tileAccess) {
-    publishView();
-    startThread();
-  }
-  return nullptr;
 }
 
 void KdTreeViewer::destroy(Node* node) {

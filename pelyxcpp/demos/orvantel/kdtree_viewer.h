@@ -99,8 +99,8 @@ class KdTreeViewer : public Viewer, public Thread {
   // The Viewer (which loads the configuration's first dataset through Viewer::setUrl, without
   // tiles and without the thread), then the thread "KdTreeThread", not started, and the menus.
   KdTreeViewer(const String& configFile, const String& title, int width, int height);
-  // Stops the thread, deletes the tree and releases its textures inside the canvas bracket,
-  // then releases the access.
+  // Stops the thread, releases the access, and deletes the tree and releases its textures
+  // inside the canvas bracket.
   ~KdTreeViewer() override;
 
   // Loads url as the only dataset (reset is not used: loading always resets), drops the query
@@ -165,6 +165,9 @@ class KdTreeViewer : public Viewer, public Thread {
   void servePrintRequest();
 
  private:
+  // Stops the thread and waits for it, drops tileAccess, then deletes the tree and releases its
+  // textures inside the canvas bracket.
+  void clearTree();
   // publishedView becomes the camera's frustum.
   void publishView();
 };

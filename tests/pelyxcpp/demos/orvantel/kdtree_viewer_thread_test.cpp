@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <fstream>
 #include <memory>
 #include <string>
 
@@ -61,6 +62,22 @@ TEST_F(KdTreeThread, ADatasetChosenWhileTheThreadWaitsGetsANewThread) {
   EXPECT_EQ(v->root->level, 14);
   EXPECT_EQ(v->root->box.p2[0], 127);
   EXPECT_EQ(v->leaves.count, 1);
+}
+
+TEST_F(KdTreeThread, AMetaDatasetLeavesOneThreadOnItsLastDataset) {
+  // Each dataset of the meta file is loaded as the only one, each starting a thread.
+  const std::string first = CreateGrid(dir, "first.idx", "v 1*uint8", 2, 8, 10);
+  const std::string last = CreateGrid(dir, "last.idx", "v 1*uint8", 2, 7, 10);
+  const std::string meta = dir.file("both.midx");
+  std::ofstream(meta) << "<midx version=\"1\">\n  <d url=\"file://" << first
+                      << "\"/>\n  <d url=\"file://" << last << "\"/>\n</midx>\n";
+  SizedKdTree v(Config("", {}));
+  EXPECT_FALSE(v->setUrl("file://" + meta, true));
+  EXPECT_TRUE(TreeThreadRuns(*v));
+  ASSERT_EQ(v->volumes.size(), 1u);
+  ASSERT_TRUE(WaitForTree(*v, [](KdTreeViewer& v) { return v.leaves.count > 1; }));
+  std::lock_guard<std::mutex> hold(v->tileMutex);
+  EXPECT_EQ(v->root->box.p2[0], 127) << "the last dataset's";
 }
 
 TEST_F(KdTreeThread, TheViewerGoesWhileItsTreeRefines) {
