@@ -21,8 +21,8 @@
 #include <vector>
 
 #include "pelyx.h"
-#include "pelyx_test_display.h"
-#include "pelyxcpp/access/pelyx_access_disk.h"
+#include "pelyx_bench_support.h"
+#include "pelyx_bench_window.h"
 #include "pelyxcpp/core/pelyx_application.h"
 #include "pelyxcpp/database/pelyx_server.h"
 #include "pelyxcpp/demos/orvantel/kdtree_viewer.h"
@@ -52,25 +52,12 @@ std::string WriteImage(const std::string& dir) {
                         << "\n(fields)\nv 1*uint8\n(bits)\n" << pattern
                         << "\n(bitsperblock)\n16\n(blocksperfile)\n64\n"
                         << "(filename_template)\n./image.data/%04x.bin\n";
-  PelyxFile* file = PelyxOpen(header.c_str());
   std::vector<unsigned char> samples((size_t)kSide * kSide);
   for (int y = 0; y < kSide; y++)
     for (int x = 0; x < kSide; x++)
       samples[(size_t)y * kSide + x] =
           (unsigned char)(127.5 + 100 * std::sin(x / 300.0) * std::cos(y / 200.0) + (x ^ y) % 27);
-  {
-    SmartPtr<DiskAccess> disk(new DiskAccess(file, "rw", false));
-    PelyxQuery* whole = PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box);
-    PelyxData data = PelyxCreateData(&file->fields[0], (int)samples.size(), samples.data(), 0,
-                                     nullptr, 0);
-    if (PelyxWrite(file, disk->c_access, whole, data) != PELYX_QUERY_FINISHED) {
-      fprintf(stderr, "cannot write %s\n", header.c_str());
-      exit(1);
-    }
-    PelyxDestroyQuery(file, whole);
-    disk->flush();
-  }
-  PelyxDestroy(file);
+  WriteWholeDataset(header, samples);
   return header;
 }
 
@@ -88,14 +75,6 @@ int Serve(const std::string& dir, const std::string& header, SmartPtr<Server>& s
   }
   server->start(true);
   return ntohs(address.sin_port);
-}
-
-// The value at fraction of the sorted times (nearest rank).
-double Percentile(std::vector<double> times, double fraction) {
-  if (times.empty()) return 0;
-  std::sort(times.begin(), times.end());
-  const size_t rank = (size_t)std::ceil(fraction * times.size());
-  return times[std::min(times.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
 // The half widths of the camera's path, whole image to 2 pixels a sample and back.
@@ -188,47 +167,11 @@ class BenchKdTree : public KdTreeViewer {
   std::vector<double> frames;
 };
 
-// Its start-up opens the viewer, which fills table; its shutdown deletes it.
-class BenchApplication : public Application {
- public:
-  BenchApplication(const std::string& config, const std::string& url,
-                   std::vector<std::string>& table)
-      : Application(true), config(config), url(url), table(table) {}
-  void initialize() override {
-    Application::initialize();
-    viewer = new BenchKdTree(config, url, table);
-  }
-  void shutdown() override {
-    delete viewer;
-    viewer = nullptr;
-    Application::shutdown();
-  }
-
- private:
-  const std::string config, url;
-  std::vector<std::string>& table;
-  Viewer* viewer = nullptr;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  if (!getenv("DISPLAY") || !*getenv("DISPLAY")) {
-    const std::string display = OwnXvfbDisplay(error);
-    if (display.empty()) {
-      fprintf(stderr, "no display: %s\n", error.c_str());
-      return 1;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-  }
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "pelyx-kdtree-bench-XXXXXX").string();
-  const std::string dir = mkdtemp(pattern.data());
-  if (!PlaceTestFont(dir, error) || chdir(dir.c_str()) != 0) {
-    fprintf(stderr, "cannot work in %s: %s\n", dir.c_str(), error.c_str());
-    return 1;
-  }
+  const std::string dir = EnterWindowBench("kdtree");
+  if (dir.empty()) return 1;
   // Only the lines of tags holding "!" are logged from here on: the table stays readable.
   PelyxCppLog("BENCH!", "INFO", "the k-d tree viewer on %s", getenv("DISPLAY"));
   PelyxInitialize();
@@ -240,7 +183,7 @@ int main(int argc, char** argv) {
                              url + "\" maxConnectedSocket=\"4\"/></d>\n</viewer>\n";
   std::vector<std::string> table;
   {
-    BenchApplication application(config, url, table);
+    WindowBenchApplication application([&] { return new BenchKdTree(config, url, table); });
     application.runMainEventLoop(argc, (const char**)argv);
   }
   for (const std::string& line : table) printf("%s\n", line.c_str());

@@ -18,20 +18,6 @@ using PelyxCpp::SmartPtr;
 
 namespace {
 
-PelyxBox BoxOf(int x1, int y1, int x2, int y2) {
-  PelyxBox box = PelyxCreateBox(PelyxCreatePoint(0), PelyxCreatePoint(0));
-  box.p1[0] = x1;
-  box.p1[1] = y1;
-  box.p2[0] = x2;
-  box.p2[1] = y2;
-  return box;
-}
-
-std::string BoxText(const PelyxBox& box) {
-  return std::to_string(box.p1[0]) + "," + std::to_string(box.p1[1]) + " - " +
-         std::to_string(box.p2[0]) + "," + std::to_string(box.p2[1]);
-}
-
 // A dataset header of 2^xBits x 2^yBits samples in dir, the first pattern digits refining x
 // twice when xBits is larger.
 PelyxFile* OpenHeader(const ScratchDir& dir, const std::string& name, int xBits, int yBits) {
@@ -65,11 +51,11 @@ TEST(KdTreeTiles, TheRootAndItsHalvesFollowTheBlocksOfTheLayout) {
     PelyxBox root, left, right, leftLeft, leftRight;
   } cases[] = {
       // Square: the layout refines x, then y.
-      {12, 12, BoxOf(0, 0, 4095, 4095), BoxOf(0, 0, 2047, 4095), BoxOf(2048, 0, 4095, 4095),
-       BoxOf(0, 0, 2047, 2047), BoxOf(0, 2048, 2047, 4095)},
+      {12, 12, B(P(0, 0), P(4095, 4095)), B(P(0, 0), P(2047, 4095)), B(P(2048, 0), P(4095, 4095)),
+       B(P(0, 0), P(2047, 2047)), B(P(0, 2048), P(2047, 4095))},
       // Twice as wide: x is refined twice before y.
-      {13, 12, BoxOf(0, 0, 8191, 4095), BoxOf(0, 0, 4095, 4095), BoxOf(4096, 0, 8191, 4095),
-       BoxOf(0, 0, 2047, 4095), BoxOf(2048, 0, 4095, 4095)},
+      {13, 12, B(P(0, 0), P(8191, 4095)), B(P(0, 0), P(4095, 4095)), B(P(4096, 0), P(8191, 4095)),
+       B(P(0, 0), P(2047, 4095)), B(P(2048, 0), P(4095, 4095))},
   };
   for (const Case& c : cases) {
     const std::string what = std::to_string(1 << c.xBits) + " x " + std::to_string(1 << c.yBits);
@@ -80,7 +66,7 @@ TEST(KdTreeTiles, TheRootAndItsHalvesFollowTheBlocksOfTheLayout) {
     ASSERT_TRUE(root) << failure;
     EXPECT_EQ(root->level, 17) << what;
     EXPECT_EQ(root->address, 65536u) << what;
-    EXPECT_EQ(BoxText(root->box), BoxText(c.root)) << what;
+    EXPECT_EQ(Text(root->box), Text(c.root)) << what;
     ASSERT_TRUE(root->image);
     EXPECT_EQ(TileSamples(root.get()), 1 << 17) << "levels 0 to 17: " << what;
     EXPECT_EQ(root->image->data.size, 1 << 17);
@@ -103,10 +89,10 @@ TEST(KdTreeTiles, TheRootAndItsHalvesFollowTheBlocksOfTheLayout) {
                  {leftLeft.get(), left.get(), 19, 262144, c.leftLeft},
                  {leftRight.get(), left.get(), 19, 262144 + 65536, c.leftRight}};
     for (const Tile& t : tiles) {
-      const std::string tile = what + ", " + BoxText(t.box);
+      const std::string tile = what + ", " + Text(t.box);
       EXPECT_EQ(t.node->level, t.level) << tile;
       EXPECT_EQ(t.node->address, t.address) << tile;
-      EXPECT_EQ(BoxText(t.node->box), BoxText(t.box)) << tile;
+      EXPECT_EQ(Text(t.node->box), Text(t.box)) << tile;
       EXPECT_FALSE(t.node->blockArrived) << tile;
       EXPECT_FALSE(t.node->imageChanged) << tile;
       EXPECT_FALSE(t.node->left || t.node->right || t.node->prev || t.node->next) << tile;
@@ -140,7 +126,7 @@ TEST(KdTreeTiles, AHalfOfATileWithoutImageHasNone) {
   ScratchDir dir;
   PelyxFile* vf = OpenHeader(dir, "image.idx", 12, 12);
   ASSERT_NE(vf, nullptr);
-  TileNode bare(BoxOf(0, 0, 4095, 4095), 17, 65536, nullptr);
+  TileNode bare(B(P(0, 0), P(4095, 4095)), 17, 65536, nullptr);
   std::pair<TileNode*, TileNode*> halves = KdTreeViewer::createChildren(vf, 16, bare);
   std::unique_ptr<TileNode> left(halves.first), right(halves.second);
   EXPECT_FALSE(left->image);
@@ -162,7 +148,7 @@ TEST(KdTreeTiles, SplitCandidatesComeOutCoarsestFirstThenByAddress) {
   std::priority_queue<TileNode*, std::vector<TileNode*>, PelyxCpp::NodeComparator<TileNode>>
       queue;
   for (const Candidate& c : pushed) {
-    nodes.emplace_back(new TileNode(BoxOf(0, 0, 1, 1), c.level, c.address, nullptr));
+    nodes.emplace_back(new TileNode(B(P(0, 0), P(1, 1)), c.level, c.address, nullptr));
     queue.push(nodes.back().get());
   }
   for (const Candidate& c : expected) {
@@ -183,13 +169,13 @@ TEST(KdTreeTiles, ATileCountsTheLongerOfEachPairOfEdgesWhenAnyOfItIsOnScreen) {
     Matrix toWindow;
     double pixels;
   } cases[] = {
-      {"on screen", BoxOf(0, 0, 99, 49), Matrix(), 49 * 99},
-      {"twice as large", BoxOf(0, 0, 99, 49), Matrix::scale(Point(2, 2, 1)), 98 * 198},
-      {"half off the left edge", BoxOf(-50, 0, 49, 49), Matrix(), 49 * 99},
-      {"off the top", BoxOf(0, 800, 99, 849), Matrix(), 0},
-      {"right of the screen", BoxOf(2000, 0, 2099, 49), Matrix(), 0},
-      {"moved off screen", BoxOf(0, 0, 99, 49), Matrix::translate(Point(-200, 0, 0)), 0},
-      {"sheared: the slanted edges", BoxOf(0, 0, 99, 49), shear, 99 * 49 * 1.4142135623730951},
+      {"on screen", B(P(0, 0), P(99, 49)), Matrix(), 49 * 99},
+      {"twice as large", B(P(0, 0), P(99, 49)), Matrix::scale(Point(2, 2, 1)), 98 * 198},
+      {"half off the left edge", B(P(-50, 0), P(49, 49)), Matrix(), 49 * 99},
+      {"off the top", B(P(0, 800), P(99, 849)), Matrix(), 0},
+      {"right of the screen", B(P(2000, 0), P(2099, 49)), Matrix(), 0},
+      {"moved off screen", B(P(0, 0), P(99, 49)), Matrix::translate(Point(-200, 0, 0)), 0},
+      {"sheared: the slanted edges", B(P(0, 0), P(99, 49)), shear, 99 * 49 * 1.4142135623730951},
   };
   for (const Case& c : cases) {
     const TileNode node(c.box, 17, 65536, nullptr);
