@@ -32,6 +32,17 @@ using PelyxCpp::Socket;
 using PelyxCpp::String;
 using Clock = std::chrono::steady_clock;
 
+// The socket layer's sends come here (the program links with -Wl,--wrap=send): a socket named
+// in closedAfterSend is closed right after each of its send calls returns.
+std::atomic<Socket*> closedAfterSend{nullptr};
+extern "C" ssize_t __real_send(int descriptor, const void* bytes, size_t size, int flags);
+extern "C" ssize_t __wrap_send(int descriptor, const void* bytes, size_t size, int flags) {
+  const ssize_t sent = __real_send(descriptor, bytes, size, flags);
+  Socket* socket = closedAfterSend.load();
+  if (socket && socket->descriptor == descriptor) socket->close();
+  return sent;
+}
+
 namespace {
 
 const int kPeerWaitMsec = 5000;  // bounds every wait of a peer, so a failed test cannot hang
@@ -307,6 +318,33 @@ TEST(Socket, AbandoningFromAnotherThreadEndsABlockedTransfer) {
     if (!row.read) {
       EXPECT_LT(moving.offset, kWriteSize) << row.what;
     }
+  }
+}
+
+// Another thread that closes the socket as a send call returns abandons the transfer only
+// when bytes are left to send.
+TEST(Socket, AWriteWhoseLastBytesWentOutBeforeTheCloseIsDone) {
+  const struct {
+    const char* what;
+    int size;
+    bool done;
+  } rows[] = {
+      {"every byte sent by one call", 100, true},
+      {"bytes left after the call", 64 << 20, false},  // more than the peer's window takes
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoopbackPeer peer([](Socket& far, Gate& gate) { gate.wait(); });
+    Socket client;
+    ASSERT_TRUE(client.open("127.0.0.1", peer.port()));
+    const std::string bytes((size_t)row.size, 'x');
+    closedAfterSend = &client;
+    const bool written = client.write(bytes.data(), 0, row.size, "wb");
+    closedAfterSend = nullptr;
+    EXPECT_EQ(written, row.done);
+    EXPECT_FALSE(client.connected);
+    EXPECT_EQ(client.remaining == 0, row.done);
+    EXPECT_EQ(client.offset + client.remaining, row.size);
   }
 }
 
