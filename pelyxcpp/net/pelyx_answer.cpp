@@ -70,9 +70,10 @@ void Answer::keepOwnCopy() {
   }
 }
 
-int64_t Answer::ownBytes() const {
+int64_t Answer::memoryBytes() const {
   int64_t bytes = 0;
-  for (const Piece& piece : pieces) bytes += (int64_t)piece.owned.size();
+  for (const Piece& piece : pieces)
+    if (piece.file == -1) bytes += piece.borrowed ? piece.left : (int64_t)piece.owned.size();
   return bytes;
 }
 

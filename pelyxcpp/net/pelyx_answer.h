@@ -40,8 +40,9 @@ class Answer {
   int64_t sendSome(int socket);
   // Copies the borrowed bytes not yet sent, so that the answer needs nothing of its caller.
   void keepOwnCopy();
-  // Bytes of memory that the pieces not yet sent hold of their own.
-  int64_t ownBytes() const;
+  // Bytes of memory that the pieces not yet sent take: their own bytes, and the borrowed ones
+  // that keepOwnCopy would copy.
+  int64_t memoryBytes() const;
 
  private:
   struct Piece {

@@ -161,11 +161,8 @@ void SocketServer::handleClient(SmartPtr<Socket> socket, const String& header) {
     }
   }
   socket->close();
-  if (watchdog.forget(socket.get())) {
-    // A cut answer is reset, so that what its send queue still holds is not sent.
-    struct linger reset = {1, 0};
-    setsockopt(socket->descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
-  }
+  // A cut answer is reset, so that what its send queue still holds is not sent.
+  if (watchdog.forget(socket.get())) StalledAnswers::reset(socket.get());
 }
 
 bool SocketServer::send(const SmartPtr<Socket>& socket, std::unique_ptr<Answer> answer) {
@@ -184,6 +181,11 @@ bool SocketServer::send(const SmartPtr<Socket>& socket, std::unique_ptr<Answer> 
     const int64_t now = PelyxGetTimeMs();
     if (stalledSince < 0) stalledSince = now;
     if (now - stalledSince >= handOffMsec) {
+      // A rest that alone passes the stalled answers' bound is not copied to be dropped.
+      if (answer->memoryBytes() > maxStalledAnswerBytes) {
+        StalledAnswers::reset(socket.get());
+        return false;
+      }
       answer->keepOwnCopy();
       stalledAnswers.take(socket, std::move(answer), writeStallLimitMsec, maxStalledAnswerBytes);
       return true;

@@ -89,13 +89,16 @@ class SocketServer : public RefCountedObject, public Thread {
 
   // Sends a page's whole answer and ends it with Socket::flushAndClose. When the connection
   // takes no byte for handOffMsec, the rest of the answer (its borrowed bytes copied) goes on
-  // without the worker, under the write stall limit, and closing the socket no longer stops it.
-  // False when the connection failed or was closed meanwhile (from another thread, too).
+  // without the worker, under the write stall limit, and closing the socket no longer stops it;
+  // a rest whose memory alone passes maxStalledAnswerBytes is dropped and the connection reset.
+  // False when the connection failed, was closed meanwhile (from another thread, too) or was
+  // reset.
   bool send(const SmartPtr<Socket>& socket, std::unique_ptr<Answer> answer);
 
  private:
-  // Takes one connection from the backlog: queued at once when its header has arrived, watched
-  // in arriving while it arrives.
+  // Takes one connection from the backlog, in non-blocking mode (the dispatcher and the answers
+  // wait for readiness themselves): queued at once when its header has arrived, watched in
+  // arriving while it arrives.
   void acceptOne(ArrivingRequests& arriving);
   void queue(const SmartPtr<Socket>& socket, const String& header);
 

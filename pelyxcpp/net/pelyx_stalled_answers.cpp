@@ -104,9 +104,9 @@ void StalledAnswers::admit() {
   if (taken.empty()) return;
   for (Waiting& w : taken) waiting.push_back(std::move(w));
   int64_t held = 0;
-  for (const Waiting& w : waiting) held += w.answer->ownBytes();
+  for (const Waiting& w : waiting) held += w.answer->memoryBytes();
   while (held > bound && !waiting.empty()) {
-    held -= waiting.front().answer->ownBytes();
+    held -= waiting.front().answer->memoryBytes();
     reset(waiting.front().socket.get());
     waiting.pop_front();
     waitingCount--;
@@ -126,7 +126,6 @@ bool StalledAnswers::drive(Waiting& w, int64_t nowMsec) {
 }
 
 void StalledAnswers::reset(Socket* socket) {
-  // The close that follows the last release then drops what the send queue still holds.
   struct linger reset = {1, 0};
   setsockopt(socket->descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
   socket->close();

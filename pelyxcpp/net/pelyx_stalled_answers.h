@@ -33,6 +33,9 @@ class StalledAnswers : public Thread {
             int64_t maxBytes);
   // Answers taken over and not yet ended.
   int count() const { return waitingCount; }
+  // Makes the close that follows the socket's last release a reset, which drops what its send
+  // queue still holds, and clears its `connected` flag.
+  static void reset(Socket* socket);
 
   void run() override;
 
@@ -48,7 +51,6 @@ class StalledAnswers : public Thread {
   void admit();
   // Sends what waiting[i]'s connection takes; false once the answer has ended.
   bool drive(Waiting& waiting, int64_t nowMsec);
-  static void reset(Socket* socket);
 
   std::mutex lock;              // guards arriving and maxBytes
   std::deque<Waiting> arriving;  // handed over, not yet seen by the thread

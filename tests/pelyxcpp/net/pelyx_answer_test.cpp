@@ -83,7 +83,7 @@ TEST(Answer, SendsItsPiecesInOrderAndFilePiecesStraightFromTheFile) {
   answer.addFile(file, 0, 10);
   answer.addText("");
   EXPECT_FALSE(answer.done());
-  EXPECT_EQ(answer.ownBytes(), 5);
+  EXPECT_EQ(answer.memoryBytes(), 5 + (int64_t)large.size());
   EXPECT_GE(connection.sendAll(answer), 0);
   EXPECT_TRUE(answer.done());
   EXPECT_TRUE(connection.finish() ==
@@ -102,12 +102,14 @@ TEST(Answer, AnOwnCopyOfTheRestNoLongerNeedsTheCallersBytes) {
   for (int64_t moved; (moved = answer->sendSome(connection.fds[0])) > 0;) sent += moved;
   ASSERT_GT(sent, 1);
   ASSERT_LT(sent, 1 + (int64_t)borrowed.size());
+  const int64_t rest = 1 + (int64_t)borrowed.size() - sent;
+  EXPECT_EQ(answer->memoryBytes(), rest);
   answer->keepOwnCopy();
-  EXPECT_EQ(answer->ownBytes(), 1 + (int64_t)borrowed.size() - sent);
+  EXPECT_EQ(answer->memoryBytes(), rest);
   borrowed.assign(borrowed.size(), 'z');
   connection.startReading();
   EXPECT_GE(connection.sendAll(*answer), 0);
-  EXPECT_EQ(answer->ownBytes(), 0);
+  EXPECT_EQ(answer->memoryBytes(), 0);
   EXPECT_TRUE(connection.finish() == "x" + original);
 }
 

@@ -303,6 +303,21 @@ TEST(SocketServer, StalledAnswersPastTheirMemoryBoundCloseTheOldestFirst) {
   }
 }
 
+TEST(SocketServer, AStalledAnswerLargerThanTheMemoryBoundIsClosedAtOnce) {
+  Serving serving(1);
+  serving.server->maxStalledAnswerBytes = 16 << 20;
+  BigPage* big = new BigPage(serving.server.get());
+  serving.server->pages["/big"] = big;
+  serving.start();
+  int reader = StalledClient(serving.port);
+  ASSERT_TRUE(big->waitReturned(1));
+  EXPECT_EQ(big->sent, 0);
+  bool closed = false;
+  EXPECT_LT(ReceiveAll(reader, &closed).size(), big->whole().size());
+  EXPECT_TRUE(closed);
+  close(reader);
+}
+
 TEST(SocketServer, AStalledAnswerIsClosedAtTheWriteStallLimit) {
   Serving serving(1, 15000, 500);
   BigPage* big = new BigPage(serving.server.get());

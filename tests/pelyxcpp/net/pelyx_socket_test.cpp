@@ -68,7 +68,7 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   int port() const { return port_; }
-  // The next connection's descriptor (blocking, as the socket server accepts it); -1 when none
+  // The next connection's descriptor (blocking, as a plain accept gives it); -1 when none
   // arrives within the peer wait.
   int accept() const {
     struct pollfd wait = {fd_, POLLIN, 0};
@@ -101,7 +101,7 @@ class Gate {
 };
 
 // The far end of one loopback connection, on a thread of its own: accepts one connection,
-// adopts it as the socket server does (blocking descriptor, no options) and runs body on it.
+// adopts it (blocking descriptor, no options) and runs body on it.
 // The adopted socket closes its descriptor after body. Destruction opens the gate and joins.
 class LoopbackPeer {
  public:
