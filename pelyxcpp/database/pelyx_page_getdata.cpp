@@ -102,7 +102,7 @@ class GetDataRequest {
   // Whether a query of n samples would make the request allocate more than the server allows:
   // samples and validity bits (two pairs through the filter loop), the positions and sort keys
   // of a point list, and the codec's room.
-  bool passesBound(int64_t n, bool pointList) const;
+  bool exceedsBound(int64_t n, bool pointList) const;
   void answer(const String& codec);
   void registerSession();
   void unregisterSession();
@@ -178,7 +178,7 @@ Outcome GetDataRequest::boxQuery() {
     return Outcome::NotFound;
   if (fromh == 0) filter = Query::createFilter(file, field);
   if (!CanSendCodecName(chooseCodec(filter != nullptr)) ||
-      passesBound(query->c_query()->totsamples, false))
+      exceedsBound(query->c_query()->totsamples, false))
     return Outcome::NotFound;
   return filter ? filterLevels() : readQuery();
 }
@@ -200,7 +200,7 @@ Outcome GetDataRequest::pointQuery() {
     if (total > INT_MAX) return Outcome::NotFound;
   }
   if (total * kPositionBytes > INT_MAX || QueryBlocks::byteSize(field, total) > INT_MAX ||
-      passesBound(total, true))
+      exceedsBound(total, true))
     return Outcome::NotFound;
   if (!CanSendCodecName(chooseCodec(false))) return Outcome::NotFound;
   query = RefCountedPelyxQuery::createLoc(file, nsamples, maxh, fromh, toh);
@@ -280,7 +280,7 @@ String GetDataRequest::chooseCodec(bool filtered) const {
   return codec == "raw" ? String() : codec;
 }
 
-bool GetDataRequest::passesBound(int64_t n, bool pointList) const {
+bool GetDataRequest::exceedsBound(int64_t n, bool pointList) const {
   const int64_t samples = PelyxGetByteSize(field->dtype, field->ndtype, n);
   const int64_t bits = field->bitfield ? PelyxGetByteSize(1, 1, n) : 0;
   int64_t bytes = (filter ? 2 : 1) * (samples + bits);
