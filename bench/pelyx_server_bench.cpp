@@ -3,8 +3,9 @@
 // wrk with one request per connection over 64 connections. A 512 x 512 x 256 uint8 volume (a
 // smooth field with a little noise) is stored twice in blocks of 2^16 samples: raw, asked for
 // raw answers ("raw"), and "zip", asked for "zip" answers ("zip"). Each round runs every case on
-// both sides, one after the other; a case's line gives the median round of each side (answers
-// per second, MB/s of bodies, p50 and p99 latency) and the ratio data server / nginx.
+// both sides, one right after the other; a case gives each side's medians over the rounds
+// (answers per second, MB/s of bodies, p50 and p99 latency) and the medians of the rounds'
+// ratios data server / nginx, with each round's ratio of answers per second.
 //
 //   pelyx_server_bench [--seconds N] [--rounds N] [--workers N] [--connections N]
 //
@@ -46,7 +47,7 @@ const char* const kNginxPaths[] = {"/usr/sbin/nginx", "/usr/bin/nginx"};
 
 struct Options {
   int seconds = 5;
-  int rounds = 3;
+  int rounds = 5;
   int workers = 16;
   int connections = 64;
 };
@@ -221,10 +222,37 @@ std::string NginxProgram() {
   return "";
 }
 
-Run Median(std::vector<Run> runs) {
-  std::sort(runs.begin(), runs.end(),
-            [](const Run& a, const Run& b) { return a.answersPerSecond < b.answersPerSecond; });
-  return runs[runs.size() / 2];
+double Median(std::vector<double> values) {
+  std::sort(values.begin(), values.end());
+  return values[values.size() / 2];
+}
+
+using Figure = double Run::*;
+const Figure kFigures[] = {&Run::answersPerSecond, &Run::megabytesPerSecond, &Run::p50Ms,
+                           &Run::p99Ms};
+
+// Each figure's median over a side's rounds; the errors of all rounds.
+Run MedianRun(const std::vector<Run>& runs) {
+  Run median;
+  for (Figure figure : kFigures) {
+    std::vector<double> values;
+    for (const Run& run : runs) values.push_back(run.*figure);
+    median.*figure = Median(values);
+  }
+  for (const Run& run : runs) median.errors += run.errors;
+  return median;
+}
+
+// Each figure's median over the rounds of ours / theirs: the two sides of a round ran one
+// right after the other, under much the same load of the machine.
+Run MedianRatio(const std::vector<Run>& ours, const std::vector<Run>& theirs) {
+  Run ratio;
+  for (Figure figure : kFigures) {
+    std::vector<double> values;
+    for (size_t i = 0; i < ours.size(); i++) values.push_back(ours[i].*figure / theirs[i].*figure);
+    ratio.*figure = Median(values);
+  }
+  return ratio;
 }
 
 void PrintRun(const char* side, const Run& run) {
@@ -307,32 +335,33 @@ int main(int argc, char** argv) {
   printf("%d workers on each side, wrk with %d connections, one request per connection; "
          "%d rounds of %d s\n",
          options.workers, options.connections, options.rounds, options.seconds);
-  std::map<std::string, std::vector<Run>> runs;
+  // Per case, each side's runs; in odd rounds nginx goes first.
+  std::map<std::string, std::vector<Run>> ours, theirs;
   for (int round = 0; round < options.rounds; round++)
     for (Case& c : cases) {
       const int64_t perAnswer = c.bodyBytes / blocks;
       std::ofstream(dir + "/server.lua") << WrkScript(c.serverPaths);
-      runs[std::string(c.name) + "/server"].push_back(
-          RunWrk(dir, dir + "/server.lua", serverPort, perAnswer, options));
-      if (nginx) {
-        std::ofstream(dir + "/nginx.lua") << WrkScript(c.nginxPaths);
-        runs[std::string(c.name) + "/nginx"].push_back(
-            RunWrk(dir, dir + "/nginx.lua", nginx->port, perAnswer, options));
-      }
+      if (nginx) std::ofstream(dir + "/nginx.lua") << WrkScript(c.nginxPaths);
+      const auto runNginx = [&] {
+        theirs[c.name].push_back(RunWrk(dir, dir + "/nginx.lua", nginx->port, perAnswer, options));
+      };
+      if (nginx && round % 2) runNginx();
+      ours[c.name].push_back(RunWrk(dir, dir + "/server.lua", serverPort, perAnswer, options));
+      if (nginx && !(round % 2)) runNginx();
     }
 
   for (Case& c : cases) {
     printf("%s whole blocks, %lld bytes of body per answer\n", c.name,
            (long long)(c.bodyBytes / blocks));
-    const Run ours = Median(runs[std::string(c.name) + "/server"]);
-    PrintRun("data server", ours);
+    PrintRun("data server", MedianRun(ours[c.name]));
     if (!nginx) continue;
-    const Run theirs = Median(runs[std::string(c.name) + "/nginx"]);
-    PrintRun("nginx", theirs);
-    printf("  %-12s %10.2f answers/s %9.2f MB/s  p50 %7.2f     p99 %7.2f\n", "ratio",
-           ours.answersPerSecond / theirs.answersPerSecond,
-           ours.megabytesPerSecond / theirs.megabytesPerSecond, ours.p50Ms / theirs.p50Ms,
-           ours.p99Ms / theirs.p99Ms);
+    PrintRun("nginx", MedianRun(theirs[c.name]));
+    const Run ratio = MedianRatio(ours[c.name], theirs[c.name]);
+    printf("  %-12s %10.2f answers/s %9.2f MB/s  p50 %7.2f     p99 %7.2f     rounds", "ratio",
+           ratio.answersPerSecond, ratio.megabytesPerSecond, ratio.p50Ms, ratio.p99Ms);
+    for (size_t i = 0; i < ours[c.name].size(); i++)
+      printf(" %.2f", ours[c.name][i].answersPerSecond / theirs[c.name][i].answersPerSecond);
+    printf("\n");
   }
   fflush(stdout);
   nginx.reset();
