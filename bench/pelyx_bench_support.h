@@ -19,15 +19,15 @@ inline PelyxBox Cube(int from, int to) {
   return PelyxCreateBox(PelyxPoint{{from, from, from, 0, 0}}, PelyxPoint{{to, to, to, 0, 0}});
 }
 
-// A side x side x side uint8 volume of a smooth field with a little noise, x fastest: about 42%
-// of its size under zlib level 6.
-inline std::vector<unsigned char> SmoothNoisyVolume(int side) {
-  std::vector<unsigned char> v((size_t)side * side * side);
+// An nx x ny x nz uint8 volume of a smooth field with a little noise, x fastest: about 42% of
+// its size under zlib level 6.
+inline std::vector<unsigned char> SmoothNoisyVolume(int nx, int ny, int nz) {
+  std::vector<unsigned char> v((size_t)nx * ny * nz);
   uint32_t seed = 12345;
   size_t i = 0;
-  for (int z = 0; z < side; z++)
-    for (int y = 0; y < side; y++)
-      for (int x = 0; x < side; x++) {
+  for (int z = 0; z < nz; z++)
+    for (int y = 0; y < ny; y++)
+      for (int x = 0; x < nx; x++) {
         seed = seed * 1664525u + 1013904223u;
         const double smooth =
             128 + 60 * sin(x / 23.0 + z / 31.0) + 50 * cos(y / 19.0 - x / 41.0) * sin(z / 27.0);
@@ -36,6 +36,10 @@ inline std::vector<unsigned char> SmoothNoisyVolume(int side) {
         v[i++] = (unsigned char)std::clamp(smooth + noise, 0.0, 255.0);
       }
   return v;
+}
+
+inline std::vector<unsigned char> SmoothNoisyVolume(int side) {
+  return SmoothNoisyVolume(side, side, side);
 }
 
 // Milliseconds of one memcpy of n bytes, the best of five.
