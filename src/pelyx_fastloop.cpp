@@ -224,9 +224,11 @@ class FastLoop : BlockWalk {
  private:
   int LastLevel() const { return std::min(query_->toh, query_->maxh); }
   // Loads the block holding hz; 0 when the walk ends (abort, or no access to load it from).
-  int ChangeBlock(PelyxAddress hz) {
+  // whole: the run of n samples that needs it lies wholly inside the box.
+  int ChangeBlock(PelyxAddress hz, PelyxAddress n, int whole) {
     if (!access_) return Fail();
-    return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_);
+    return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_,
+                                  write_ && !keep_bits_ && whole && n == blocksamples_);
   }
 
   // Prepares the runs of level l, whose samples lie 1 << zshift apart; returns the longest run.
@@ -498,7 +500,7 @@ class FastLoop : BlockWalk {
       Grid grid;
       if (Clip(item.box, ibox, zshift, &grid)) {
         if (hz < block_.from || hz >= block_.to) {
-          if (!ChangeBlock(hz)) return 0;
+          if (!ChangeBlock(hz, n, grid.whole)) return 0;
         }
         const int64_t k = (int64_t)(hz - block_.from);
         if ((write_ || block_.ok) && ByGroups(grid))

@@ -51,24 +51,29 @@ void GetSpacedRows(const GroupShuffle& shuffle, const unsigned char* query, unsi
     GetSpacedRow<Bytes>(shuffle, query + shuffle.row_at[r], rows + r * shuffle.row_bytes);
 }
 
-// Whether n bytes from p lie within the query's buffer, whose end is shuffle.query_end.
-inline bool BeforeEnd(const GroupShuffle& shuffle, const unsigned char* p, int64_t n) {
-  return (uintptr_t)p + (uintptr_t)n <= (uintptr_t)shuffle.query_end;
+// Whether n bytes from each row's first place lie within the query's buffer, whose end is
+// shuffle.query_end.
+inline bool BeforeEnd(const GroupShuffle& shuffle, const unsigned char* query, int64_t n) {
+  return (uintptr_t)query + (uintptr_t)(shuffle.last_row_at + n) <=
+         (uintptr_t)shuffle.query_end;
 }
 
-// AVX2 spaced rows: whole vectors of the query read, blended and written back, except near the
-// buffer's end.
+// AVX2 spaced rows: whole vectors of the query read, blended and written back, except in groups
+// near the buffer's end.
 template <int Bytes>
 void PutLaneRows(const GroupShuffle& shuffle, const unsigned char* rows, unsigned char* query) {
-  const int64_t extent = 32 * shuffle.spread.outputs;
-  for (int r = 0; r < shuffle.rows; r++) {
-    const unsigned char* const packed = rows + r * shuffle.row_bytes;
-    unsigned char* const to = query + shuffle.row_at[r];
-    if (BeforeEnd(shuffle, to, extent))
-      BlendLanes(shuffle.spread, packed, to);
-    else
-      PutSpacedRow<Bytes>(shuffle, packed, to);
-  }
+  if (!BeforeEnd(shuffle, query, 32 * shuffle.spread.outputs))
+    return PutSpacedRows<Bytes>(shuffle, rows, query);
+  BlendLaneRows(shuffle.spread, shuffle.rows, rows, shuffle.row_bytes, query, shuffle.row_at);
+}
+
+// Each row's gather writes past its packed samples, where the next row (or the room after the
+// last) goes.
+template <int Bytes>
+void GetLaneRows(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* rows) {
+  if (!BeforeEnd(shuffle, query, shuffle.pack.in_extent))
+    return GetSpacedRows<Bytes>(shuffle, query, rows);
+  GatherLaneRows(shuffle.pack, shuffle.rows, query, shuffle.row_at, rows, shuffle.row_bytes);
 }
 
 #define PELYX_AVX2_TARGET __attribute__((target("avx2")))
@@ -77,7 +82,6 @@ void PutLaneRows(const GroupShuffle& shuffle, const unsigned char* rows, unsigne
 // without reading them.
 PELYX_AVX2_TARGET void PutDwordRows(const GroupShuffle& shuffle, const unsigned char* rows,
                                     unsigned char* query) {
-  const int pieces = (int)(shuffle.span + 31) / 32;
   for (int r = 0; r < shuffle.rows; r++) {
     const unsigned char* const packed = rows + r * shuffle.row_bytes;
     unsigned char* const to = query + shuffle.row_at[r];
@@ -85,31 +89,15 @@ PELYX_AVX2_TARGET void PutDwordRows(const GroupShuffle& shuffle, const unsigned 
     const __m256i half[2] = {
         _mm256_loadu2_m128i((const __m128i*)(packed + 16), (const __m128i*)packed),
         _mm256_loadu2_m128i((const __m128i*)(packed + 48), (const __m128i*)(packed + 32))};
-    for (int p = 0; p < pieces; p++)
-      for (int h = 0; h < 2; h++) {
-        const __m256i mask = _mm256_load_si256((const __m256i*)shuffle.spread_mask[p][h]);
-        if (_mm256_testz_si256(mask, mask)) continue;
-        _mm256_maskstore_epi32(
-            (int*)(to + 32 * p), mask,
-            _mm256_permutevar8x32_epi32(
-                half[h], _mm256_load_si256((const __m256i*)shuffle.spread_dword[p][h])));
-      }
+    for (int s = 0; s < shuffle.dword_stores; s++)
+      _mm256_maskstore_epi32(
+          (int*)(to + shuffle.dword_at[s]),
+          _mm256_load_si256((const __m256i*)shuffle.dword_mask[s]),
+          _mm256_permutevar8x32_epi32(half[shuffle.dword_half[s]],
+                                      _mm256_load_si256((const __m256i*)shuffle.dword_index[s])));
   }
 }
 
-// Each row's gather writes past its packed samples, where the next row (or the room after the
-// last) goes.
-template <int Bytes>
-void GetLaneRows(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* rows) {
-  for (int r = 0; r < shuffle.rows; r++) {
-    const unsigned char* const from = query + shuffle.row_at[r];
-    unsigned char* const packed = rows + r * shuffle.row_bytes;
-    if (BeforeEnd(shuffle, from, shuffle.pack.in_extent))
-      GatherLanes(shuffle.pack, from, packed);
-    else
-      GetSpacedRow<Bytes>(shuffle, from, packed);
-  }
-}
 
 #define PELYX_PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
@@ -266,12 +254,19 @@ void LayOutSpacedRows(GroupShuffle* shuffle) {
   BuildLaneGather((int)shuffle->span, spread, &shuffle->spread);
   BuildLaneGather(shuffle->row_bytes, pack, &shuffle->pack);
   if (bytes != 4) return;
-  memset(shuffle->spread_dword, 0, sizeof(shuffle->spread_dword));
-  memset(shuffle->spread_mask, 0, sizeof(shuffle->spread_mask));
+  // One store per piece of 32 bytes and half of the packed row that it takes samples from.
+  memset(shuffle->dword_index, 0, sizeof(shuffle->dword_index));
+  memset(shuffle->dword_mask, 0, sizeof(shuffle->dword_mask));
+  shuffle->dword_stores = 0;
   for (int u = 0; u < shuffle->width; u++) {
-    const int place = (int)(u * shuffle->place_step) / 4;
-    shuffle->spread_dword[place / 8][u / 8][place % 8] = u % 8;
-    shuffle->spread_mask[place / 8][u / 8][place % 8] = -1;
+    const int place = (int)(u * shuffle->place_step) / 4, s = shuffle->dword_stores;
+    if (!s || shuffle->dword_at[s - 1] != place / 8 * 32 || shuffle->dword_half[s - 1] != u / 8) {
+      shuffle->dword_at[s] = place / 8 * 32;
+      shuffle->dword_half[s] = u / 8;
+      shuffle->dword_stores++;
+    }
+    shuffle->dword_index[shuffle->dword_stores - 1][place % 8] = u % 8;
+    shuffle->dword_mask[shuffle->dword_stores - 1][place % 8] = -1;
   }
 }
 
@@ -421,6 +416,7 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
     rows *= 2;
     row_bits++;
   }
+  shuffle->last_row_at = *std::max_element(shuffle->row_at, shuffle->row_at + rows);
   // The group's units: in the block, four pieces of 64 samples; in row order, in the buffer and
   // in the query's rows.
   const int units = kGroupSamples * bytes / 16, per_chunk = 4 * bytes;

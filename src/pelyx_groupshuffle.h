@@ -30,12 +30,12 @@ struct GroupShuffle {
   int narrow;
   // Rows spaced apart (coarse levels) spanning at most 256 bytes, with at most 64 bytes of
   // samples, move by vector permutes: AVX-512 in pieces of 64 bytes, AVX2 by lane gathers
-  // (except rows within a vector of the end of the query's buffer, query_end).
+  // (except in groups whose rows reach within a vector of the query buffer's end, query_end).
   int pieces;
   const unsigned char* query_end;
-  // Bytes from the group's first sample's place to each row's first, and the row's index along
-  // axes 1 to 4.
-  int64_t row_at[kGroupSamples];
+  // Bytes from the group's first sample's place to each row's first (the most: last_row_at), and
+  // the row's index along axes 1 to 4.
+  int64_t row_at[kGroupSamples], last_row_at;
   unsigned char row_index[kGroupSamples][4];
   // Block order to row order and back (one of the two pairs, by level); the group's units in
   // the block, in row order in a buffer, and (rows of neighbours at least 16 bytes long, direct)
@@ -52,11 +52,14 @@ struct GroupShuffle {
   alignas(64) unsigned char spread_index[4][64];
   alignas(64) unsigned char pack_index[4][64];
   // AVX2 spaced rows: a packed row to its places, and back. Samples of 4 bytes go to their places
-  // by masked stores of dwords: piece p (32 bytes) of a row takes, where spread_mask[p][h] is
-  // set, dword spread_dword[p][h][i] of half h of the packed row.
+  // by masked stores of dwords: store s writes, at dword_at[s] bytes from the row's first place
+  // and where dword_mask[s] is set, dword dword_index[s][i] of half dword_half[s] (32 bytes) of
+  // the packed row.
   LaneGather spread, pack;
-  alignas(32) int32_t spread_dword[8][2][8];
-  alignas(32) int32_t spread_mask[8][2][8];
+  int dword_stores;
+  int dword_at[16], dword_half[16];
+  alignas(32) int32_t dword_index[16][8];
+  alignas(32) int32_t dword_mask[16][8];
   void (*put_rows)(const GroupShuffle&, const unsigned char* rows, unsigned char* query);
   void (*get_rows)(const GroupShuffle&, const unsigned char* query, unsigned char* rows);
 };

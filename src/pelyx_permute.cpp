@@ -415,17 +415,21 @@ void BuildLaneGather(int bytes, const int16_t* source, LaneGather* g) {
   g->first_term[g->outputs] = terms;
 }
 
-PELYX_AVX2_TARGET void GatherLanes(const LaneGather& g, const unsigned char* in,
-                                   unsigned char* out) {
-  for (int v = 0; v < g.outputs; v++)
-    _mm256_storeu_si256((__m256i*)(out + 32 * v), GatherVector(g, in, v));
+PELYX_AVX2_TARGET void BlendLaneRows(const LaneGather& g, int rows, const unsigned char* in,
+                                     int64_t in_step, unsigned char* out, const int64_t* out_at) {
+  for (int r = 0; r < rows; r++, in += in_step)
+    for (int v = 0; v < g.outputs; v++) {
+      __m256i* const at = (__m256i*)(out + out_at[r] + 32 * v);
+      _mm256_storeu_si256(at,
+                          _mm256_blendv_epi8(_mm256_loadu_si256(at), GatherVector(g, in, v),
+                                             _mm256_load_si256((const __m256i*)g.taken[v])));
+    }
 }
 
-PELYX_AVX2_TARGET void BlendLanes(const LaneGather& g, const unsigned char* in,
-                                  unsigned char* out) {
-  for (int v = 0; v < g.outputs; v++) {
-    __m256i* const at = (__m256i*)(out + 32 * v);
-    _mm256_storeu_si256(at, _mm256_blendv_epi8(_mm256_loadu_si256(at), GatherVector(g, in, v),
-                                               _mm256_load_si256((const __m256i*)g.taken[v])));
-  }
+PELYX_AVX2_TARGET void GatherLaneRows(const LaneGather& g, int rows, const unsigned char* in,
+                                      const int64_t* in_at, unsigned char* out,
+                                      int64_t out_step) {
+  for (int r = 0; r < rows; r++, out += out_step)
+    for (int v = 0; v < g.outputs; v++)
+      _mm256_storeu_si256((__m256i*)(out + 32 * v), GatherVector(g, in + in_at[r], v));
 }

@@ -84,9 +84,13 @@ struct LaneGather {
 // Output byte o takes input byte source[o], or none when it is -1, for o < bytes (at most 256).
 // At most 32 terms: bytes at most 64, or input bytes (the largest source) below 64.
 void BuildLaneGather(int bytes, const int16_t* source, LaneGather* gather);
-// Write 32 * outputs bytes at out: Gather gives the bytes without a source 0, Blend keeps them.
-// Need AVX2.
-void GatherLanes(const LaneGather& gather, const unsigned char* in, unsigned char* out);
-void BlendLanes(const LaneGather& gather, const unsigned char* in, unsigned char* out);
+// Apply the gather to rows of a group, row r from in + r * in_step (Blend) or in + in_at[r]
+// (Gather) to out + out_at[r] (Blend) or out + r * out_step (Gather), each row writing
+// 32 * outputs bytes there: Gather gives the bytes without a source 0, Blend keeps them. Rows go
+// in increasing order. Need AVX2.
+void BlendLaneRows(const LaneGather& gather, int rows, const unsigned char* in, int64_t in_step,
+                   unsigned char* out, const int64_t* out_at);
+void GatherLaneRows(const LaneGather& gather, int rows, const unsigned char* in,
+                    const int64_t* in_at, unsigned char* out, int64_t out_step);
 
 #endif
