@@ -98,7 +98,6 @@ PELYX_AVX2_TARGET void PutDwordRows(const GroupShuffle& shuffle, const unsigned 
   }
 }
 
-
 #define PELYX_PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 // Bytes from to to (at most 63) of a vector.
@@ -185,9 +184,10 @@ PELYX_PERMUTE_TARGET void GetPieceRows(const GroupShuffle& shuffle, const unsign
   }
 }
 
+// Rows of neighbours shorter than 16 bytes (longer ones go direct).
 template <int RowBytes>
 void SelectContiguousRows(GroupShuffle* shuffle) {
-  if constexpr (RowBytes < 1024) {
+  if constexpr (RowBytes < 8) {
     if (shuffle->row_bytes > RowBytes) return SelectContiguousRows<2 * RowBytes>(shuffle);
   }
   shuffle->put_rows = PutRows<RowBytes>;
@@ -218,6 +218,9 @@ void SelectSpacedRows(GroupShuffle* shuffle) {
 }
 
 void SelectRowCopies(GroupShuffle* shuffle) {
+  shuffle->put_rows = nullptr;
+  shuffle->get_rows = nullptr;
+  if (shuffle->direct) return;
   if (shuffle->place_step == shuffle->sample_bytes) return SelectContiguousRows<1>(shuffle);
   switch (shuffle->sample_bytes) {
     case 1:
@@ -251,9 +254,8 @@ void LayOutSpacedRows(GroupShuffle* shuffle) {
       pack[packed] = (int16_t)place;
     }
   if (shuffle->level != kSimdAvx2 || shuffle->place_step == bytes) return;
-  BuildLaneGather((int)shuffle->span, spread, &shuffle->spread);
   BuildLaneGather(shuffle->row_bytes, pack, &shuffle->pack);
-  if (bytes != 4) return;
+  if (bytes != 4) return BuildLaneGather((int)shuffle->span, spread, &shuffle->spread);
   // One store per piece of 32 bytes and half of the packed row that it takes samples from.
   memset(shuffle->dword_index, 0, sizeof(shuffle->dword_index));
   memset(shuffle->dword_mask, 0, sizeof(shuffle->dword_mask));
@@ -449,9 +451,8 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
   } else if (level == kSimdAvx512) {
     BuildZmmNetwork(byte_bits + kGroupBits, byte_bits, target, &shuffle->to_rows_512);
     BuildZmmNetwork(byte_bits + kGroupBits, byte_bits, inverse, &shuffle->to_block_512);
-  } else if (!BuildYmmNetwork(byte_bits + kGroupBits, byte_bits, target, &shuffle->to_rows_256) ||
-             !BuildYmmNetwork(byte_bits + kGroupBits, byte_bits, inverse,
-                              &shuffle->to_block_256)) {
+  } else if (!BuildYmmNetwork(byte_bits + kGroupBits, target, &shuffle->to_rows_256) ||
+             !BuildYmmNetwork(byte_bits + kGroupBits, inverse, &shuffle->to_block_256)) {
     return 0;
   }
   if (shuffle->pieces) LayOutSpacedRows(shuffle);

@@ -51,8 +51,8 @@ struct GroupShuffle {
   uint64_t places[4], packed_from[4];
   alignas(64) unsigned char spread_index[4][64];
   alignas(64) unsigned char pack_index[4][64];
-  // AVX2 spaced rows: a packed row to its places, and back. Samples of 4 bytes go to their places
-  // by masked stores of dwords: store s writes, at dword_at[s] bytes from the row's first place
+  // AVX2 spaced rows: a packed row to its places (samples of 1 or 2 bytes), and back. Samples of
+  // 4 bytes go to their places by masked stores of dwords: store s writes, at dword_at[s] bytes from the row's first place
   // and where dword_mask[s] is set, dword dword_index[s][i] of half dword_half[s] (32 bytes) of
   // the packed row.
   LaneGather spread, pack;
@@ -60,6 +60,7 @@ struct GroupShuffle {
   int dword_at[16], dword_half[16];
   alignas(32) int32_t dword_index[16][8];
   alignas(32) int32_t dword_mask[16][8];
+  // Whole rows between the group in row order and the query, unless direct.
   void (*put_rows)(const GroupShuffle&, const unsigned char* rows, unsigned char* query);
   void (*get_rows)(const GroupShuffle&, const unsigned char* query, unsigned char* rows);
 };

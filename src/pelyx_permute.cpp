@@ -25,14 +25,12 @@ int PositionIn(int* list, int* count, int value) {
 
 template <int Element>
 PELYX_AVX512_TARGET inline __m512i Permute2(__m512i a, __m512i index, __m512i b) {
-  if constexpr (Element == 1) return _mm512_permutex2var_epi8(a, index, b);
   if constexpr (Element == 2) return _mm512_permutex2var_epi16(a, index, b);
   if constexpr (Element == 4) return _mm512_permutex2var_epi32(a, index, b);
 }
 
 template <int Element>
 PELYX_AVX512_TARGET inline __m512i Permute1(__m512i index, __m512i a) {
-  if constexpr (Element == 1) return _mm512_maskz_permutexvar_epi8(~(__mmask64)0, index, a);
   if constexpr (Element == 2) return _mm512_maskz_permutexvar_epi16(~(__mmask32)0, index, a);
   if constexpr (Element == 4) return _mm512_maskz_permutexvar_epi32(~(__mmask16)0, index, a);
 }
@@ -143,8 +141,8 @@ void ApplyZmmOf(const ZmmNetwork& n, const unsigned char* in, const PermuteSide&
       return ApplyZmmWith<Element, 2>(n, in, from, out, to);
     case 3:
       return ApplyZmmWith<Element, 3>(n, in, from, out, to);
-    default:
-      if constexpr (Element > 2) return ApplyZmmWith<Element, 4>(n, in, from, out, to);
+    default:  // 4 exchanges: elements of 4 bytes only (3 for 2 bytes)
+      if constexpr (Element == 4) return ApplyZmmWith<Element, 4>(n, in, from, out, to);
   }
 }
 
@@ -164,39 +162,53 @@ PELYX_AVX512_TARGET void ApplyQuad(const QuadPermute& p, const unsigned char* in
 
 // ---------------------------------------------------------------- AVX2 networks
 
-template <int Exchanges>
+// Unpacks of elements of 2^Place bytes: the register bit comes in at place Place.
+template <int Place>
+PELYX_AVX2_TARGET inline void Unpack(__m256i* a, __m256i* b) {
+  const __m256i x = *a, y = *b;
+  if constexpr (Place == 0) *a = _mm256_unpacklo_epi8(x, y), *b = _mm256_unpackhi_epi8(x, y);
+  if constexpr (Place == 1) *a = _mm256_unpacklo_epi16(x, y), *b = _mm256_unpackhi_epi16(x, y);
+  if constexpr (Place == 2) *a = _mm256_unpacklo_epi32(x, y), *b = _mm256_unpackhi_epi32(x, y);
+  if constexpr (Place == 3) *a = _mm256_unpacklo_epi64(x, y), *b = _mm256_unpackhi_epi64(x, y);
+}
+
+template <int Exchanges, int Step, int Block>
+PELYX_AVX2_TARGET inline void UnpackAll(__m256i* v) {
+  if constexpr (Step < Exchanges) {
+    for (int k = 0; k < Block; k++)
+      if (!(k & (1 << Step))) Unpack<4 - Exchanges + Step>(&v[k], &v[k + (1 << Step)]);
+    UnpackAll<Exchanges, Step + 1, Block>(v);
+  }
+}
+
+template <int Exchanges, bool InPaired, bool OutPaired>
 PELYX_AVX2_TARGET void ApplyYmm(const YmmNetwork& n, const unsigned char* in,
                                 const PermuteSide& from, unsigned char* out,
                                 const PermuteSide& to) {
   constexpr int kBlock = 1 << Exchanges;
-  __m256i control[Exchanges ? Exchanges : 1][2], blend[Exchanges ? Exchanges : 1];
-  for (int j = 0; j < Exchanges; j++) {
-    for (int h = 0; h < 2; h++) control[j][h] = _mm256_load_si256((const __m256i*)n.control[j][h]);
-    blend[j] = _mm256_load_si256((const __m256i*)n.blend[j]);
-  }
-  const __m256i order = _mm256_load_si256((const __m256i*)n.order);
+  const __m256i first = _mm256_load_si256((const __m256i*)n.shuffle[0]);
+  const __m256i last = _mm256_load_si256((const __m256i*)n.shuffle[1]);
   for (int base = 0; base < n.units / 2; base += kBlock) {
     __m256i v[kBlock];
     for (int k = 0; k < kBlock; k++) {
       const int* unit = n.in_unit + 2 * (base + k);
-      v[k] = _mm256_loadu2_m128i((const __m128i*)(in + from.at[unit[1]]),
-                                 (const __m128i*)(in + from.at[unit[0]]));
+      if constexpr (InPaired)
+        v[k] = _mm256_loadu_si256((const __m256i*)(in + from.at[unit[0]]));
+      else
+        v[k] = _mm256_loadu2_m128i((const __m128i*)(in + from.at[unit[1]]),
+                                   (const __m128i*)(in + from.at[unit[0]]));
+      if (n.shuffled[0]) v[k] = _mm256_shuffle_epi8(v[k], first);
     }
-    for (int j = 0; j < Exchanges; j++)
-      for (int k = 0; k < kBlock; k++) {
-        if (k & (1 << j)) continue;
-        const __m256i a = v[k], b = v[k + (1 << j)];
-        v[k] = _mm256_blendv_epi8(_mm256_shuffle_epi8(a, control[j][0]),
-                                  _mm256_shuffle_epi8(b, control[j][0]), blend[j]);
-        v[k + (1 << j)] = _mm256_blendv_epi8(_mm256_shuffle_epi8(a, control[j][1]),
-                                             _mm256_shuffle_epi8(b, control[j][1]), blend[j]);
-      }
-    if (!Exchanges && n.ordered)
-      for (int k = 0; k < kBlock; k++) v[k] = _mm256_shuffle_epi8(v[k], order);
+    UnpackAll<Exchanges, 0, kBlock>(v);
     for (int k = 0; k < kBlock; k++) {
+      if (n.shuffled[1]) v[k] = _mm256_shuffle_epi8(v[k], last);
       const int* unit = n.out_unit + 2 * (base + k);
-      _mm_storeu_si128((__m128i*)(out + to.at[unit[0]]), _mm256_castsi256_si128(v[k]));
-      _mm_storeu_si128((__m128i*)(out + to.at[unit[1]]), _mm256_extracti128_si256(v[k], 1));
+      if constexpr (OutPaired) {
+        _mm256_storeu_si256((__m256i*)(out + to.at[unit[0]]), v[k]);
+      } else {
+        _mm_storeu_si128((__m128i*)(out + to.at[unit[0]]), _mm256_castsi256_si128(v[k]));
+        _mm_storeu_si128((__m128i*)(out + to.at[unit[1]]), _mm256_extracti128_si256(v[k], 1));
+      }
     }
   }
 }
@@ -237,16 +249,28 @@ struct Plan {
       if (at[p] != p) return true;
     return false;
   }
-  // The positions outside in the order of a register's (or unit's) index bits: first free ones
-  // that no step uses, then the steps' ones, then the rest.
-  void OutsideOrder(int free, int* order) const {
-    for (int s = 0; s < steps; s++) order[free + s] = exchange[s][1];
-    int f = 0, n = free + steps;
-    for (int p = inside; p < bits; p++) {
-      bool used = false;
-      for (int s = 0; s < steps; s++) used |= exchange[s][1] == p;
-      if (!used) order[f < free ? f++ : n++] = p;
+  // Where the register (or unit) of index k, whose bit b stands for the position outside
+  // order[b], starts on the input side and on the output side.
+  void Starts(const int* order, int k, int* in, int* out) const {
+    *in = *out = 0;
+    for (int b = 0; b < bits - inside; b++) {
+      *in |= ((k >> b) & 1) << order[b];
+      *out |= ((k >> b) & 1) << at[order[b]];
     }
+  }
+  // The positions outside in the order of a register's (or unit's) index bits: first free (a
+  // position that no step uses, unless -1), then the steps' ones, then the rest.
+  void OutsideOrder(int free, int* order) const {
+    int n = 0;
+    if (free >= 0) order[n++] = free;
+    for (int s = 0; s < steps; s++) order[n++] = exchange[s][1];
+    for (int p = inside; p < bits; p++)
+      if (p != free && !Used(p)) order[n++] = p;
+  }
+  bool Used(int p) const {
+    for (int s = 0; s < steps; s++)
+      if (exchange[s][1] == p) return true;
+    return false;
   }
 };
 
@@ -278,13 +302,10 @@ void BuildZmmNetwork(int bits, int element_bits, const int* target, ZmmNetwork* 
   n->exchanges = plan.steps;
   n->ordered = plan.Ordered();
   int order[8];
-  plan.OutsideOrder(0, order);
+  plan.OutsideOrder(-1, order);
   for (int k = 0; k < n->registers; k++) {
-    int in = 0, out = 0;
-    for (int b = 0; b < sample_bits - inside; b++) {
-      in |= ((k >> b) & 1) << order[b];
-      out |= ((k >> b) & 1) << plan.at[order[b]];
-    }
+    int in, out;
+    plan.Starts(order, k, &in, &out);
     n->in_byte[k] = in << element_bits;
     n->out_byte[k] = out << element_bits;
   }
@@ -324,60 +345,96 @@ void ApplyQuadPermute(const QuadPermute& p, const unsigned char* in, const Permu
 
 void ApplyZmmNetwork(const ZmmNetwork& network, const unsigned char* in, const PermuteSide& from,
                      unsigned char* out, const PermuteSide& to) {
-  switch (network.element_bytes) {
-    case 2:
-      return ApplyZmmOf<2>(network, in, from, out, to);
-    default:
-      return ApplyZmmOf<4>(network, in, from, out, to);
-  }
+  if (network.element_bytes == 2) return ApplyZmmOf<2>(network, in, from, out, to);
+  ApplyZmmOf<4>(network, in, from, out, to);
 }
 
-int BuildYmmNetwork(int bits, int element_bits, const int* target, YmmNetwork* n) {
+// The byte shuffle within units that moves the bit at place a to place to[a], for a < 4; 1 when
+// it moves any.
+int UnitShuffle(const int to[4], unsigned char* control) {
+  for (int y = 0; y < 32; y++) {
+    int x = 0;
+    for (int a = 0; a < 4; a++) x |= ((y % 16 >> to[a]) & 1) << a;
+    control[y] = (unsigned char)x;
+  }
+  return to[0] != 0 || to[1] != 1 || to[2] != 2 || to[3] != 3;
+}
+
+int BuildYmmNetwork(int bits, const int* target, YmmNetwork* n) {
   Plan plan;
   plan.bits = bits;
   plan.inside = 4;
   for (int p = 0; p < bits; p++) plan.at[p] = target[p];
-  plan.Exchange();
+  int* const at = plan.at;
+  // The unit bits that stay (from the lowest: an element's bytes keep their places) and those
+  // that leave, on top; the step of each leaving one takes in one coming from outside.
+  int to[4], staying = 0;
+  for (int a = 0; a < 4; a++)
+    if (at[a] < 4) to[a] = staying++;
+  for (int a = 0, leaving = staying; a < 4; a++)
+    if (at[a] >= 4) to[a] = leaving++;
+  for (int p = 4; p < bits; p++)
+    if (at[p] < 4) plan.exchange[plan.steps++][1] = p;
   if (plan.steps + 1 > bits - 4) return 0;
   n->units = 1 << (bits - 4);
   n->exchanges = plan.steps;
-  n->ordered = plan.Ordered();
-  // Unit bit 0 pairs units in registers; bit 1 + s belongs to step s.
+  n->shuffled[0] = UnitShuffle(to, n->shuffle[0]);
+  int lane[4];
+  for (int a = 0; a < 4; a++) lane[to[a]] = at[a];
+  for (int s = 0; s < plan.steps; s++) {
+    const int place = 4 - plan.steps + s, outside = plan.exchange[s][1];
+    const int top = lane[3];
+    for (int a = 3; a > place; a--) lane[a] = lane[a - 1];
+    lane[place] = at[outside];
+    at[outside] = top;
+  }
+  for (int a = 0; a < 4; a++) at[a] = a;
+  n->shuffled[1] = UnitShuffle(lane, n->shuffle[1]);
+  // Unit bit 0 pairs units in registers: a free position whose bit is bit 4 of the output (the
+  // units of a register stored side by side), else of the input, else any; bit 1 + s belongs to
+  // step s.
+  int pair = -1;
+  for (int p = 4; p < bits; p++)
+    if (!plan.Used(p) && (pair < 0 || at[p] == 4 || (p == 4 && at[pair] != 4))) pair = p;
   int order[6];
-  plan.OutsideOrder(1, order);
+  plan.OutsideOrder(pair, order);
+  n->in_paired = n->out_paired = 1;
   for (int u = 0; u < n->units; u++) {
-    int in = 0, out = 0;
-    for (int b = 0; b < bits - 4; b++) {
-      in |= ((u >> b) & 1) << order[b];
-      out |= ((u >> b) & 1) << plan.at[order[b]];
-    }
+    int in, out;
+    plan.Starts(order, u, &in, &out);
     n->in_unit[u] = in >> 4;
     n->out_unit[u] = out >> 4;
-  }
-  for (int s = 0; s < plan.steps; s++) {
-    const int i = plan.exchange[s][0];
-    for (int t = 0; t < 32; t++) {
-      const int from = plan.Before(s, t % 16);
-      for (int h = 0; h < 2; h++)
-        n->control[s][h][t] = (unsigned char)((from & ~(1 << i)) | (h << i));
-      n->blend[s][t] = (from >> i) & 1 ? 0xFF : 0;
+    if (u % 2) {
+      n->in_paired &= n->in_unit[u - 1] % 2 == 0 && n->in_unit[u] == n->in_unit[u - 1] + 1;
+      n->out_paired &= n->out_unit[u - 1] % 2 == 0 && n->out_unit[u] == n->out_unit[u - 1] + 1;
     }
   }
-  for (int t = 0; t < 32; t++) n->order[t] = (unsigned char)plan.Before(0, t % 16);
   return 1;
+}
+
+template <int Exchanges>
+void ApplyYmmOf(const YmmNetwork& n, const unsigned char* in, const PermuteSide& from,
+                unsigned char* out, const PermuteSide& to) {
+  // Units that follow each other lie side by side in runs of 32 bytes or more.
+  const bool in_paired = n.in_paired && from.contiguous >= 32;
+  const bool out_paired = n.out_paired && to.contiguous >= 32;
+  if (in_paired && out_paired) return ApplyYmm<Exchanges, true, true>(n, in, from, out, to);
+  if (in_paired) return ApplyYmm<Exchanges, true, false>(n, in, from, out, to);
+  if (out_paired) return ApplyYmm<Exchanges, false, true>(n, in, from, out, to);
+  ApplyYmm<Exchanges, false, false>(n, in, from, out, to);
 }
 
 void ApplyYmmNetwork(const YmmNetwork& network, const unsigned char* in, const PermuteSide& from,
                      unsigned char* out, const PermuteSide& to) {
   switch (network.exchanges) {
     case 0:
-      return ApplyYmm<0>(network, in, from, out, to);
+      return ApplyYmmOf<0>(network, in, from, out, to);
     case 1:
-      return ApplyYmm<1>(network, in, from, out, to);
+      return ApplyYmmOf<1>(network, in, from, out, to);
     case 2:
-      return ApplyYmm<2>(network, in, from, out, to);
+      return ApplyYmmOf<2>(network, in, from, out, to);
     default:
-      return ApplyYmm<3>(network, in, from, out, to);
+      return ApplyYmmOf<3>(network, in, from, out, to);
   }
 }
 

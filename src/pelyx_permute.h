@@ -23,7 +23,7 @@ struct PermuteSide {
 // an index bit inside the registers with one that tells two registers apart (registers k and
 // k + 2^j of each sub-block of 2^exchanges registers at step j); the last step also puts the
 // bits inside the registers in order.
-struct ZmmNetwork {  // AVX-512: registers of 64 bytes, elements of element_bytes
+struct ZmmNetwork {  // AVX-512: registers of 64 bytes, elements of element_bytes (2 or 4)
   int element_bytes;
   int registers;
   int exchanges;
@@ -33,22 +33,26 @@ struct ZmmNetwork {  // AVX-512: registers of 64 bytes, elements of element_byte
   alignas(64) unsigned char order[64];
 };
 
-struct YmmNetwork {  // AVX2: registers of two units, low and high; bytes shuffled within units
+// AVX2: registers of two units, low and high. A byte shuffle within units puts the bits that
+// leave the units on top; each exchange step is an unpack, which takes the register bit in at
+// place 4 - exchanges + j, moves the bits above it up by one and the top one out; a last byte
+// shuffle puts the units' bits in order.
+struct YmmNetwork {
   int units;
   int exchanges;
-  int ordered;
+  int shuffled[2];  // whether the first and the last shuffle move anything
   int in_unit[kPermuteUnits], out_unit[kPermuteUnits];  // unit 2 k + h is half h of register k
-  alignas(32) unsigned char control[3][2][32];           // per step: shuffles, then a blend mask
-  alignas(32) unsigned char blend[3][32];
-  alignas(32) unsigned char order[32];
+  int in_paired, out_paired;  // a register's units follow each other on that side
+  alignas(32) unsigned char shuffle[2][32];
 };
 
-// element_bits is 0, 1 or 2 (samples of 1, 2 or 4 bytes). The Ymm network pairs units in its
-// registers by an index bit that no exchange uses: 0 when every unit bit needs an exchange.
+// element_bits is 1 or 2, for samples of 2 or 4 bytes (one-byte samples take the QuadPermute).
+// The Ymm network keeps the low bits that a permutation leaves in place (a sample's bytes) and
+// pairs units in its registers by an index bit that no exchange uses: 0 when every unit bit needs
+// an exchange.
 void BuildZmmNetwork(int bits, int element_bits, const int* target, ZmmNetwork* network);
-int BuildYmmNetwork(int bits, int element_bits, const int* target, YmmNetwork* network);
-// Move the bytes from in (laid out by from) to out (by to). Zmm needs AVX-512 BW (and VBMI for
-// one-byte elements), Ymm AVX2.
+int BuildYmmNetwork(int bits, const int* target, YmmNetwork* network);
+// Move the bytes from in (laid out by from) to out (by to). Zmm needs AVX-512 BW, Ymm AVX2.
 void ApplyZmmNetwork(const ZmmNetwork& network, const unsigned char* in, const PermuteSide& from,
                      unsigned char* out, const PermuteSide& to);
 void ApplyYmmNetwork(const YmmNetwork& network, const unsigned char* in, const PermuteSide& from,
