@@ -141,7 +141,8 @@ struct Library {
                                         PelyxPoint{{r.p2[0], r.p2[1], r.p2[2], 0, 0}});
     PelyxAccess* access = PelyxCreateAccess(file);
     PelyxQuery* query = PelyxCreateQuery(file, file->maxh, 0, file->maxh - r.coarser, box);
-    const PelyxData data = PelyxCreateData(file->fields, (int)out.size(), out.data(), 0, nullptr, 0);
+    const PelyxData data =
+        PelyxCreateData(file->fields, (int)out.size(), out.data(), 0, nullptr, 0);
     const bool ok = query && query->totsamples == r.Samples() &&
                     PelyxRead(file, access, query, data) == PELYX_QUERY_FINISHED;
     const int64_t blocks = access->reads;
@@ -174,7 +175,8 @@ struct Hdf5 {
     return H5Fclose(file) >= 0 && written >= 0;
   }
 
-  Hdf5(const SampleType& type, bool deflate) : type(type), dir(TempDir()), path(dir + "/volume.h5") {
+  Hdf5(const SampleType& type, bool deflate)
+      : type(type), dir(TempDir()), path(dir + "/volume.h5") {
     Store(type, path, deflate);
   }
   ~Hdf5() { std::filesystem::remove_all(dir); }

@@ -397,7 +397,10 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
   shuffle->rows = kGroupSamples / shuffle->width;
   shuffle->place_step = step[0] * bytes;
   shuffle->span = (shuffle->width - 1) * shuffle->place_step + bytes;
-  shuffle->narrow = shuffle->span > 64 ? 0 : shuffle->span <= 16 ? 16 : shuffle->span <= 32 ? 32 : 64;
+  shuffle->narrow = shuffle->span > 64    ? 0
+                    : shuffle->span <= 16 ? 16
+                    : shuffle->span <= 32 ? 32
+                                          : 64;
   shuffle->pieces =
       shuffle->span <= 256 && shuffle->row_bytes <= 64 ? (int)(shuffle->span + 63) / 64 : 0;
   // Offset bit k moves a sample's place in row order (rows of x, the row counting the other bits

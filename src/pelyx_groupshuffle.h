@@ -30,7 +30,8 @@ struct GroupShuffle {
   int narrow;
   // Rows spaced apart (coarse levels) spanning at most 256 bytes, with at most 64 bytes of
   // samples, move by vector permutes: AVX-512 in pieces of 64 bytes, AVX2 by lane gathers
-  // (except in groups whose rows reach within a vector of the query buffer's end, query_end).
+  // (except in groups whose rows reach within a vector of the query buffer's end, query_end) or
+  // masked stores.
   int pieces;
   const unsigned char* query_end;
   // Bytes from the group's first sample's place to each row's first (the most: last_row_at), and
@@ -51,10 +52,10 @@ struct GroupShuffle {
   uint64_t places[4], packed_from[4];
   alignas(64) unsigned char spread_index[4][64];
   alignas(64) unsigned char pack_index[4][64];
-  // AVX2 spaced rows: a packed row to its places (samples of 1 or 2 bytes), and back. Samples of
-  // 4 bytes go to their places by masked stores of dwords: store s writes, at dword_at[s] bytes from the row's first place
-  // and where dword_mask[s] is set, dword dword_index[s][i] of half dword_half[s] (32 bytes) of
-  // the packed row.
+  // AVX2 spaced rows: a packed row to its places (samples of 1 or 2 bytes), and back. Samples
+  // of 4 bytes go to their places by masked stores of dwords: store s writes, at dword_at[s]
+  // bytes from the row's first place and where dword_mask[s] is set, dword dword_index[s][i] of
+  // half dword_half[s] (32 bytes) of the packed row.
   LaneGather spread, pack;
   int dword_stores;
   int dword_at[16], dword_half[16];
@@ -72,8 +73,8 @@ struct GroupShuffle {
 // byte; level is kSimdAvx2 or kSimdAvx512, at most the processor's. 0 when the level cannot move
 // such groups.
 int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], int sample_bytes,
-                       const int64_t chunk[4], const unsigned char* query_end, int level,
-                       GroupShuffle* shuffle);
+                      const int64_t chunk[4], const unsigned char* query_end, int level,
+                      GroupShuffle* shuffle);
 
 // block points at the group's first sample, query at its first sample's place.
 void ReadGroup(const GroupShuffle& shuffle, const unsigned char* block, unsigned char* query);
