@@ -56,6 +56,20 @@ inline std::string CreateGrid(const ScratchDir& dir, const std::string& name,
   return header;
 }
 
+// A 64 x 64 dataset in dir of one field "c" of 3 x uint8 in four quadrants: red at the bottom
+// left, green at the bottom right, blue at the top left, white at the top right; its header's
+// path.
+inline std::string CreateQuadrants(const ScratchDir& dir, const std::string& name) {
+  const std::string header = WriteHeader(dir, name, "c 3*uint8", 2, 6);
+  WriteSamples(header, [](const PelyxField*, PelyxPoint p, unsigned char* out) {
+    static const unsigned char colours[4][3] = {
+        {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    const int quadrant = (p[1] >= 32 ? 2 : 0) + (p[0] >= 32 ? 1 : 0);
+    for (int i = 0; i < 3; i++) out[i] = colours[quadrant][i];
+  });
+  return header;
+}
+
 // The samples of the named field (the first when null) over the whole box of the dataset at
 // header, levels 0 to maxh, as PelyxRead gives them through a disk access.
 inline std::string ReadWhole(const std::string& header, const char* fieldName = nullptr) {
@@ -88,6 +102,32 @@ inline std::string Element(const std::string& url, const std::string& attributes
   return children.empty() ? start + "/>" : start + ">" + children + "</dataset>";
 }
 
+// Whether each of r, g and b is within tolerance of the colour's.
+inline bool Near(const Rgba& pixel, int r, int g, int b, int tolerance = 2) {
+  return abs(pixel.r - r) <= tolerance && abs(pixel.g - g) <= tolerance &&
+         abs(pixel.b - b) <= tolerance;
+}
+
+// The background of the viewer's frames.
+const Rgba kBackground{158, 183, 224, 0};
+
+// The window point of the viewer's camera for a world point.
+inline PelyxCpp::Point WindowPoint(const PelyxCpp::Viewer& v, const PelyxCpp::Point& world) {
+  return v.camera->frustum.directTransformation() * world;
+}
+
+// Whether a pixel within radius of (x, y) passes test.
+template <class Test>
+bool AnyNear(const Frame& frame, double x, double y, int radius, Test test) {
+  for (int dy = -radius; dy <= radius; dy++)
+    for (int dx = -radius; dx <= radius; dx++) {
+      const int px = (int)x + dx, py = (int)y + dy;
+      if (px >= 0 && py >= 0 && px < frame.width && py < frame.height && test(frame.at(px, py)))
+        return true;
+    }
+  return false;
+}
+
 class ViewerTest : public GlFixture {
  protected:
   ViewerTest() : GlFixture(1024, 768) {}
@@ -102,18 +142,20 @@ class ViewerTest : public GlFixture {
     GlFixture::TearDown();
   }
 
-  // A viewer of config (XML text holding a line break, or a file name) whose canvas the
-  // toolkit has sized to 1024 x 768 and, with initialize, whose GL context exists.
-  PelyxCpp::Viewer& start(const std::string& config, bool initialize = true) {
+  // A viewer (of class V) of config (XML text holding a line break, or a file name) whose
+  // canvas the toolkit has sized to 1024 x 768 and, with initialize, whose GL context exists.
+  template <class V = PelyxCpp::Viewer>
+  V& start(const std::string& config, bool initialize = true) {
     closeViewer();
-    viewer.reset(new PelyxCpp::Viewer(config, "Pelyx viewer", 1024, 768));
+    V* made = new V(config, "Pelyx viewer", 1024, 768);
+    viewer.reset(made);
     if (FakeCanvasPeer* peer = canvasPeer()) {
       peer->width = 1024;
       peer->height = 768;
     }
     viewer->onResize(viewer->canvas, 1024, 768);
     if (initialize) viewer->onInitialize(viewer->canvas);
-    return *viewer;
+    return *made;
   }
   // Destroys the viewer, then its canvas peer, which the fake window peer does not own.
   void closeViewer() {

@@ -31,14 +31,7 @@ void ExpectNear(const Colour& got, const Colour& expected, const std::string& wh
 TEST(ViewerPicture, TheCanvasShowsTheQuadrantsOfTheDatasetThenTheWindowCloses) {
   PelyxInitialize();
   ScratchDir dir;
-  // Red, green, blue and white quadrants, white at the top right.
-  const std::string header = WriteHeader(dir, "rgb.idx", "c 3*uint8", 2, 6);
-  WriteSamples(header, [](const PelyxField*, PelyxPoint p, unsigned char* out) {
-    static const unsigned char colours[4][3] = {
-        {255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    const int quadrant = (p[1] >= 32 ? 2 : 0) + (p[0] >= 32 ? 1 : 0);
-    for (int i = 0; i < 3; i++) out[i] = colours[quadrant][i];
-  });
+  const std::string header = CreateQuadrants(dir, "rgb.idx");
   const Colour red{255, 0, 0}, green{0, 255, 0}, blue{0, 0, 255}, white{255, 255, 255},
       clear{158, 183, 224};
   struct Case {
