@@ -1,6 +1,7 @@
 // The viewer's hand-over of work to running query threads: restarts and changes in tick after
-// tick without waiting for a first result, and queries erased and reset while they read. No
-// frame is drawn, so the test also runs under ThreadSanitizer.
+// tick without waiting for a first result, queries erased and reset while they read, and the
+// statistics of their accesses asked for meanwhile. No frame is drawn, so the test also runs
+// under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -81,6 +82,31 @@ TEST(ViewerThreads, RestartsChangesAndErasesWhileTheQueriesRead) {
   v.getData();
   v.reset();
   EXPECT_TRUE(v.queries.empty());
+}
+
+TEST(ViewerThreads, TheStatisticsKeyWaitsForTheReadingQueriesWithoutStoppingThem) {
+  PelyxInitialize();
+  FakeGui::reset();
+  ScratchDir dir;
+  const std::string cube = CreateGrid(dir, "cube.idx", "v 1*uint8", 3, 6);
+  // Every chain shares one block cache: a print of one chain reads what the others' threads
+  // write.
+  const std::string chain =
+      "<access type=\"multiplex\"><a type=\"lruam\" available=\"64k\"/><b type=\"disk\"/></access>";
+  SizedViewer sized(Config("wait-coarse=\"false\"", {Element("file://" + cube, "", chain)}));
+  Viewer& v = *sized.viewer;
+  ASSERT_TRUE(v.addIsoContour(0, 1.0));
+  ASSERT_TRUE(v.addSlicer(0, 0));
+  for (int tick = 0; tick < 12; tick++) {
+    v.getData();
+    testing::internal::CaptureStdout();
+    v.onKeyPress(v.canvas, 'S');
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Query 3/3 statistics"), std::string::npos) << printed;
+    for (const QueryPtr& query : v.queries) EXPECT_FALSE(query->stop_requested) << tick;
+  }
+  ASSERT_TRUE(RefineAll(v));
+  EXPECT_TRUE(Settle(*v.queries[0]).samples == ReadWhole(cube)) << "refined to the finest level";
 }
 
 }  // namespace
