@@ -256,13 +256,7 @@ TEST(PelyxViewer, TheServingStepShowsTheServedSampleBesideTheServer) {
   environment.push_back(kLeakReportOnly);
   const std::string display = environment.front().substr(environment.front().find('=') + 1);
   const DisplayCommand onDisplay = [&](const std::string& command) {
-    std::string text;
-    if (FILE* pipe = popen(("DISPLAY=" + display + " " + command).c_str(), "r")) {
-      char part[256];
-      for (size_t got; (got = fread(part, 1, sizeof part, pipe)) > 0;) text.append(part, got);
-      pclose(pipe);
-    }
-    return text;
+    return OutputOnDisplay(display, command);
   };
   const pid_t served = StartProbe(PELYX_SOURCE_DIR "/scripts/serve-sample.sh",
                                   {PELYX_BUILD_DIR, run, std::to_string(port)}, dir + "/out.txt",

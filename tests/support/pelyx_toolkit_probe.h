@@ -16,12 +16,24 @@
 #include <algorithm>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "pelyx_probe_support.h"
 #include "pelyx_test_display.h"
 #include "pelyx_test_support.h"
+
+// What the shell command writes to its standard output when run with DISPLAY naming display.
+inline std::string OutputOnDisplay(const std::string& display, const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(("DISPLAY=" + display + " " + command).c_str(), "r")) {
+    char part[256];
+    for (size_t got; (got = fread(part, 1, sizeof part, pipe)) > 0;) text.append(part, got);
+    pclose(pipe);
+  }
+  return text;
+}
 
 // The leak checker's options of programs that run the toolkit.
 #define kToolkitLsanOptions "LSAN_OPTIONS=suppressions=" PELYX_TOOLKIT_LSAN_SUPPRESSIONS
@@ -118,13 +130,15 @@ class ToolkitProbe {
   }
   // The same, answering what the command wrote to its standard output.
   std::string outputOnDisplay(const std::string& command) const {
-    std::string text;
-    if (FILE* pipe = popen(("DISPLAY=" + display + " " + command).c_str(), "r")) {
-      char part[256];
-      for (size_t got; (got = fread(part, 1, sizeof part, pipe)) > 0;) text.append(part, got);
-      pclose(pipe);
-    }
-    return text;
+    return OutputOnDisplay(display, command);
+  }
+
+  // The id of the visible window of that title on the probe's display; "" when there is none.
+  std::string windowNamed(const std::string& title) const {
+    std::istringstream ids(outputOnDisplay("xdotool search --onlyvisible --name '^" + title + "$'"));
+    std::string id;
+    ids >> id;
+    return id;
   }
 
   // Waits up to seconds for the probe's end: its exit status, or -1 when it still ran (it is

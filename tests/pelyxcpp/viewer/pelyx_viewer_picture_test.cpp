@@ -68,12 +68,7 @@ class ViewerSession : public ToolkitProbe {
   }
 
   // The id of the viewer's window; "" without one.
-  std::string windowId() const {
-    std::istringstream ids(outputOnDisplay("xdotool search --onlyvisible --name '^Pelyx viewer$'"));
-    std::string window;
-    ids >> window;
-    return window;
-  }
+  std::string windowId() const { return windowNamed("Pelyx viewer"); }
 
   // Clicks the left button at (x, y) of the window's content.
   bool click(int x, int y) {

@@ -45,15 +45,29 @@ bool RefineAll(Viewer& v) {
   return false;
 }
 
-TEST(ViewerThreads, RestartsChangesAndErasesWhileTheQueriesRead) {
-  PelyxInitialize();
-  FakeGui::reset();
+class ViewerThreads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PelyxInitialize(); }
+  void SetUp() override { FakeGui::reset(); }
+
+  // A viewer that does not wait for first results, of a 64^3 dataset of the fields whose
+  // queries read through a shared block cache of that many bytes and the dataset's blocks.
+  SizedViewer& start(const std::string& fields, const std::string& cacheBytes) {
+    cube = CreateGrid(dir, "cube.idx", fields, 3, 6);
+    const std::string chain = "<access type=\"multiplex\"><a type=\"lruam\" available=\"" +
+                              cacheBytes + "\"/><b type=\"disk\"/></access>";
+    sized.reset(new SizedViewer(
+        Config("wait-coarse=\"false\"", {Element("file://" + cube, "", chain)})));
+    return *sized;
+  }
+
   ScratchDir dir;
-  const std::string cube = CreateGrid(dir, "cube.idx", "v 1*uint8 + f 1*float32", 3, 6);
-  const std::string chain =
-      "<access type=\"multiplex\"><a type=\"lruam\" available=\"256k\"/><b type=\"disk\"/></access>";
-  SizedViewer sized(Config("wait-coarse=\"false\"", {Element("file://" + cube, "", chain)}));
-  Viewer& v = *sized.viewer;
+  std::string cube;
+  std::unique_ptr<SizedViewer> sized;
+};
+
+TEST_F(ViewerThreads, RestartsChangesAndErasesWhileTheQueriesRead) {
+  Viewer& v = *start("v 1*uint8 + f 1*float32", "256k").viewer;
   ASSERT_TRUE(v.addIsoContour(0, 0.5));
   ASSERT_TRUE(v.addSlicer(1, 0));
   ASSERT_TRUE(v.addVolumeRender(0, 0.75));
@@ -84,17 +98,10 @@ TEST(ViewerThreads, RestartsChangesAndErasesWhileTheQueriesRead) {
   EXPECT_TRUE(v.queries.empty());
 }
 
-TEST(ViewerThreads, TheStatisticsKeyWaitsForTheReadingQueriesWithoutStoppingThem) {
-  PelyxInitialize();
-  FakeGui::reset();
-  ScratchDir dir;
-  const std::string cube = CreateGrid(dir, "cube.idx", "v 1*uint8", 3, 6);
-  // Every chain shares one block cache: a print of one chain reads what the others' threads
+TEST_F(ViewerThreads, TheStatisticsKeyWaitsForTheReadingQueriesWithoutStoppingThem) {
+  // Every chain shares the block cache: a print of one chain reads what the others' threads
   // write.
-  const std::string chain =
-      "<access type=\"multiplex\"><a type=\"lruam\" available=\"64k\"/><b type=\"disk\"/></access>";
-  SizedViewer sized(Config("wait-coarse=\"false\"", {Element("file://" + cube, "", chain)}));
-  Viewer& v = *sized.viewer;
+  Viewer& v = *start("v 1*uint8", "64k").viewer;
   ASSERT_TRUE(v.addIsoContour(0, 1.0));
   ASSERT_TRUE(v.addSlicer(0, 0));
   for (int tick = 0; tick < 12; tick++) {
