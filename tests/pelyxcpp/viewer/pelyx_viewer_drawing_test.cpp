@@ -15,6 +15,7 @@ using PelyxCpp::Box;
 using PelyxCpp::Matrix;
 using PelyxCpp::Point;
 using PelyxCpp::Viewer;
+typedef PelyxCpp::SmartPtr<PelyxCpp::Query> QueryPtr;
 namespace Logo = PelyxCpp::ViewerLogo;
 
 namespace {
@@ -204,6 +205,42 @@ TEST_F(Drawing, ThePipRectangleHoldsItsBackgroundBorderAndTheDatasetSmall) {
   EXPECT_TRUE(Near(frame.at(912 - 7, 681 + 7), 0, 0, 255)) << frame.at(905, 688);
   EXPECT_TRUE(Near(frame.at(912 + 7, 681 + 7), 255, 255, 255)) << frame.at(919, 688);
   EXPECT_TRUE(Near(frame.at(912 + 25, 681), 255, 255, 255)) << "beside the small dataset";
+}
+
+TEST_F(Drawing, ThePipSwitchesMakeTwinsOnlyUnderTheOrthographicCamera) {
+  const std::string cube = CreateGrid(dir, "cube.idx", "v 1*uint8", 3, 4);
+  Viewer& volume = start(Config("", {Element(url(cube))}));
+  EXPECT_FALSE(volume.enablePip());
+  EXPECT_FALSE(volume.pipEnabled);
+  EXPECT_TRUE(volume.pipTwins.empty());
+
+  const std::string square = CreateQuadrants(dir, "rgb.idx");
+  Viewer& v = start(Config("", {Element(url(square))}));
+  ASSERT_FALSE(v.pipConfigured);
+  ASSERT_TRUE(v.enablePip());
+  EXPECT_TRUE(v.pipTop && v.pipRight && !v.pipTransparent);
+  EXPECT_EQ(v.pipZoom, 0.2);
+  EXPECT_EQ(v.pipBorder.a, 0.5f);
+  EXPECT_EQ(v.pipAoiColor.r, 1.0f);
+  ASSERT_EQ(v.pipTwins.size(), 1u);
+  const QueryPtr twin = v.pipTwins.begin()->second;
+  EXPECT_TRUE(v.queries[0]->params.changed) << "restarted";
+  ASSERT_TRUE(v.enablePip());
+  EXPECT_EQ(v.pipTwins.begin()->second, twin) << "kept";
+  const QueryPtr added = v.addSlicer(2, 0);
+  EXPECT_EQ(v.pipTwins.size(), 2u);
+  EXPECT_NE(v.pipTwins[added.get()], QueryPtr());
+  ASSERT_TRUE(refineAll());
+  const Frame frame = settledFrame();
+  EXPECT_TRUE(Near(frame.at(950, 640), 255, 255, 255)) << "the pip's background";
+  EXPECT_TRUE(v.disablePip());
+  EXPECT_FALSE(v.pipEnabled);
+  EXPECT_TRUE(v.pipTwins.empty());
+  EXPECT_TRUE(IsBackground(settledFrame().at(950, 640)));
+
+  v.redisplayRequested = false;
+  EXPECT_FALSE(v.disableDebugFrustum());
+  EXPECT_FALSE(v.redisplayRequested) << "nothing to redraw";
 }
 
 TEST_F(Drawing, TheRulerBarIsBlendedInItsColourInItsCorner) {
