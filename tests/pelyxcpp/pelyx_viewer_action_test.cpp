@@ -215,14 +215,15 @@ TEST(PelyxViewer, WithoutADisplayTheViewerActionsAreRefused) {
   }
 }
 
-// The canvas of the viewer's window, 1022 x 741 pixels below its URL list, once two screenshots
-// half a second apart show it alike and not empty; "" when it does not settle within a minute.
+// The lower 700 rows of the viewer's window, all in its canvas (below the menu bar and the URL
+// list), once two screenshots half a second apart show them alike and not empty; "" when they do
+// not settle within a minute.
 std::string SettledCanvas(const DisplayCommand& onDisplay, const std::string& window,
                           const std::string& shot) {
   int left = -1, top = -1;
   std::istringstream(WindowGeometry(onDisplay, window).position) >> left >> top;
   if (left < 0) return "";
-  left += 1, top += 27;
+  const int rows = 700, first = top + 768 - rows;
   std::string canvas, before;
   WaitUntil([&] {
     usleep(400000);
@@ -231,12 +232,12 @@ std::string SettledCanvas(const DisplayCommand& onDisplay, const std::string& wi
     if (!screen.taken()) return false;
     canvas.clear();
     int background = 0;
-    for (int y = top; y < top + 741; y++)
-      for (int x = left; x < left + 1022; x++) {
+    for (int y = first; y < first + rows; y++)
+      for (int x = left + 1; x < left + 1023; x++) {
         canvas.append((const char*)screen.at(x, y), 3);
         background += Near(screen.at(x, y), 158, 183, 224, 2);
       }
-    const bool settled = canvas == before && background < 1022 * 741 / 2;
+    const bool settled = canvas == before && background < 1022 * rows / 2;
     before = canvas;
     return settled;
   }, 60);
@@ -293,7 +294,7 @@ TEST(PelyxViewer, TheServingStepShowsTheServedSampleBesideTheServer) {
   for (size_t i = 0; i < file.size(); i += 3)
     differing += !Near((const unsigned char*)&remote[i], (unsigned char)file[i],
                        (unsigned char)file[i + 1], (unsigned char)file[i + 2], 2);
-  EXPECT_LT(differing, 1022 * 741 / 100) << "pixels of the canvas that differ";
+  EXPECT_EQ(differing, 0) << "pixels of the canvas that differ";
 }
 
 }  // namespace

@@ -160,8 +160,9 @@ TEST(ViewerPicture, CommandsAddQueriesAndAClickThenDeleteRemovesThePickedOne) {
   EXPECT_EQ(probe.command(13), "command 13 true queries 3 selected 0");  // "Add Volume render"
   EXPECT_EQ(probe.command(15), "command 15 true queries 4 selected 0");  // "Add Join Tree"
   EXPECT_NE(probe.report().grey, -1);
-  // The canvas's middle (below the URL list): the whole dataset's volume render is nearest.
-  ASSERT_TRUE(probe.click(512, 27 + 370));
+  // The canvas's middle (its 717 rows below the menu bar and the URL list): the whole dataset's
+  // volume render is nearest.
+  ASSERT_TRUE(probe.click(512, 768 - 717 / 2));
   EXPECT_EQ(probe.command(0), "command 0 false queries 4 selected 1");
   EXPECT_EQ(probe.command(20), "command 20 true queries 3 selected 0");  // "Delete"
   EXPECT_EQ(probe.command(20), "command 20 false queries 3 selected 0");
