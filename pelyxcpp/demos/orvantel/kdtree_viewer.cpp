@@ -131,7 +131,9 @@ int KdTreeViewer::cameraChangesNow() {
 }
 
 void KdTreeViewer::servePrintRequest() {
-  if (printRequested.exchange(false)) tileAccess->print();
+  if (!printRequested) return;
+  tileAccess->print();
+  printRequested = false;
 }
 
 }  // namespace PelyxCpp

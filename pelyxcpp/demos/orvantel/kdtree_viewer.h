@@ -90,7 +90,7 @@ class KdTreeViewer : public Viewer, public Thread {
   std::mutex viewMutex;
   Frustum publishedView;
   // "s": set by the message thread while the tree thread runs; the tree thread prints the
-  // access's statistics at its next step and clears it.
+  // access's statistics at its next step, then clears it.
   std::atomic<bool> printRequested;
   // The longest time in microseconds that a coarsening walk held tileMutex since the viewer was
   // made, for measurements; written by the tree thread.

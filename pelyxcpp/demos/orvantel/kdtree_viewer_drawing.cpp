@@ -21,6 +21,8 @@ void KdTreeViewer::renderScene() {
   renderBeginNewFrame();
   gl.setFrustum(camera->frustum);
   renderTiles();
+  renderGestures();
+  renderLogo();
   if (!surface) return;
   surface->swapBuffers();
   surface->unbind();

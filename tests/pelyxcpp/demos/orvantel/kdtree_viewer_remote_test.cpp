@@ -216,8 +216,8 @@ TEST_F(KdTreeRemote, ALocalImageShowsItsRootWhoseHalvesAreAskedAgainByEveryPass)
   const Frame frame = drawFrame();
   const PelyxCpp::Matrix toWindow = v.camera->frustum.directTransformation();
   int checked = 0;
-  for (int i = 224; i < 288; i += 3)
-    for (int j = 64; j < 88; j += 5) {
+  for (int i = 224; i < 288; i += 2)
+    for (int j = 72; j < 88; j += 4) {  // above the logo in the lower right corner
       const PelyxCpp::Point at = toWindow * PelyxCpp::Point(8 * i + 4, 16 * j + 8, 0);
       ASSERT_TRUE(at.x >= 0 && at.x < 1024 && at.y >= 0 && at.y < 768) << i << " " << j;
       PelyxPoint p = PelyxCreatePoint(0);
