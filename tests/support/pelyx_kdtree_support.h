@@ -93,6 +93,21 @@ inline int64_t TileSamples(const TileNode* node) {
   return node->image ? (int64_t)node->image->dims[0] * node->image->dims[1] : 0;
 }
 
+// Every leaf has its block (or failed) and, when on screen, 0.9 times its pixels in samples or
+// the finest level: the tree thread asks and splits nothing more for this view. With the tile
+// lock held.
+inline bool TreeSettled(PelyxCpp::KdTreeViewer& v) {
+  if (!v.root) return false;
+  for (TileNode* leaf : Leaves(v)) {
+    const double p = 0.9 * PixelsNow(v, leaf);
+    if (!leaf->blockArrived) return false;
+    if (p != 0 && TileSamples(leaf) < p && leaf->level != v.getVf(0)->maxh &&
+        leaf->address != PelyxCpp::KdTreeViewer::kFailedAddress)
+      return false;
+  }
+  return true;
+}
+
 // Shows the logic rectangle (x1, y1) to (x2, y2), widened to the window's aspect, and tells the
 // viewer as a camera handler does.
 inline void ShowRegion(PelyxCpp::KdTreeViewer& v, double x1, double y1, double x2, double y2) {

@@ -210,30 +210,29 @@ class TreeThread {
       auto found = awaited.find(blockData.from);
       if (found == awaited.end()) continue;
       Node* n = found->second;
-      n->blockArrived = true;
-      if (result != PELYX_ACCESS_OK) {
-        n->address = KdTreeViewer::kFailedAddress;
-        continue;
-      }
-      merge(n);
+      arrive(n, result == PELYX_ACCESS_OK);
       if (stillCurrent() && splittable(n, wantedSamples(n))) candidates.push(n);
     }
   }
 
-  // Copies the delivered block's samples into the node's image.
-  void merge(Node* n) {
-    if (!n->image) return;
-    PelyxQuery* query = PelyxCreateQuery(vf, vf->maxh, 0, n->level, n->box);
-    if (!query) return;
-    query->currenth = n->level - 1;
+  // Marks the node's block arrived: a good one's samples copied into the node's image, a failed
+  // one's address all ones.
+  void arrive(Node* n, bool good) {
+    PelyxQuery* query =
+        good && n->image ? PelyxCreateQuery(vf, vf->maxh, 0, n->level, n->box) : nullptr;
+    if (query) query->currenth = n->level - 1;
     {
       std::lock_guard<std::mutex> hold(viewer.tileMutex);
-      blockData.ok = 1;
-      PelyxFastLoop(vf, nullptr, b, query, 0, ImageData(blockData.field, *n->image, blockData.time),
-                    blockData);
-      n->imageChanged = true;
+      n->blockArrived = true;
+      if (!good) n->address = KdTreeViewer::kFailedAddress;
+      if (query) {
+        blockData.ok = 1;
+        PelyxFastLoop(vf, nullptr, b, query, 0,
+                      ImageData(blockData.field, *n->image, blockData.time), blockData);
+        n->imageChanged = true;
+      }
     }
-    PelyxDestroyQuery(vf, query);
+    if (query) PelyxDestroyQuery(vf, query);
   }
 
   // Replaces the leaf n by its two halves, each starting with its half of n's samples, and asks

@@ -75,20 +75,6 @@ class KdTreeRemote : public ViewerTest {
     return false;
   }
 
-  // Every leaf has its block (or failed) and, when on screen, 0.9 times its pixels in samples
-  // or the finest level.
-  static bool Settled(KdTreeViewer& v) {
-    if (!v.root) return false;
-    for (TileNode* leaf : Leaves(v)) {
-      const double p = 0.9 * PixelsNow(v, leaf);
-      if (!leaf->blockArrived) return false;
-      if (p != 0 && TileSamples(leaf) < p && leaf->level != v.getVf(0)->maxh &&
-          leaf->address != KdTreeViewer::kFailedAddress)
-        return false;
-    }
-    return true;
-  }
-
   // The leaves whose blocks arrived whose images differ from a read of their boxes.
   static std::vector<std::string> WrongTiles(KdTreeViewer& v) {
     std::vector<std::string> wrong;
@@ -120,12 +106,12 @@ TEST_F(KdTreeRemote, TilesRefineToTheScreenHoldingTheServedSamplesAndJoinWhenZoo
 
   // The first pass needs no camera change: the root, a third of the screen's pixels in samples,
   // splits.
-  ASSERT_TRUE(drawUntil(v, [](KdTreeViewer& v) { return v.leaves.count > 1 && Settled(v); }));
+  ASSERT_TRUE(drawUntil(v, [](KdTreeViewer& v) { return v.leaves.count > 1 && TreeSettled(v); }));
   EXPECT_EQ(v.cameraChangesNow(), 0);
   EXPECT_EQ(WrongTiles(v), std::vector<std::string>());
 
   ShowRegion(v, 1792, 1024, 2304, 1408);  // 2 pixels a sample
-  ASSERT_TRUE(drawUntil(v, Settled));
+  ASSERT_TRUE(drawUntil(v, TreeSettled));
   int finest = 0;
   size_t zoomedIn = 0;
   {
@@ -141,7 +127,7 @@ TEST_F(KdTreeRemote, TilesRefineToTheScreenHoldingTheServedSamplesAndJoinWhenZoo
   std::vector<std::string> lines = LoggedLines([&] {
     ShowRegion(v, 0, 0, 4095, 4095);
     EXPECT_TRUE(drawUntil(v, [&](KdTreeViewer& v) {
-      return v.leaves.count > 0 && (size_t)v.leaves.count < zoomedIn && Settled(v);
+      return v.leaves.count > 0 && (size_t)v.leaves.count < zoomedIn && TreeSettled(v);
     }));
   });
   EXPECT_GE(CountLines(lines, {"KDTREE", "INFO", "joins done in"}), 1);
@@ -154,14 +140,14 @@ TEST_F(KdTreeRemote, TilesRefineToTheScreenHoldingTheServedSamplesAndJoinWhenZoo
 TEST_F(KdTreeRemote, WithTheServerStoppedTheNewHalvesFailAndAreNeverSplit) {
   KdTreeViewer& v = openRemote();
   v.setUrl(remote(), true);
-  ASSERT_TRUE(drawUntil(v, [](KdTreeViewer& v) { return v.leaves.count > 1 && Settled(v); }));
+  ASSERT_TRUE(drawUntil(v, [](KdTreeViewer& v) { return v.leaves.count > 1 && TreeSettled(v); }));
   EXPECT_EQ(server->stop(), 0);
   // Published to the thread by the camera change below.
   dynamic_cast<PelyxCpp::NetworkAccess&>(*v.tileAccess).exchangeLimitMsec = 200;
   ShowRegion(v, 1792, 1024, 2304, 1408);
   ASSERT_TRUE(drawUntil(v, [](KdTreeViewer& v) {
     for (TileNode* leaf : Leaves(v))
-      if (leaf->address == KdTreeViewer::kFailedAddress) return Settled(v);
+      if (leaf->address == KdTreeViewer::kFailedAddress) return TreeSettled(v);
     return false;
   }));
   usleep(500000);  // passes go on polling
@@ -246,7 +232,7 @@ TEST_F(KdTreeRemote, TheGridOutlinesEveryTileInYellowWhileViewGridIsTicked) {
   v.setUrl(remote("small"), true);
   ShowRegion(v, -16, -16, 272, 272);
   // At about 2.7 pixels a sample every tile on screen reaches the finest level: 32 tiles.
-  ASSERT_TRUE(drawUntil(v, [](KdTreeViewer& v) { return v.leaves.count == 32 && Settled(v); }));
+  ASSERT_TRUE(drawUntil(v, [](KdTreeViewer& v) { return v.leaves.count == 32 && TreeSettled(v); }));
   const PelyxCpp::Matrix toWindow = v.camera->frustum.directTransformation();
   auto countYellow = [](const Frame& frame) {
     int n = 0;

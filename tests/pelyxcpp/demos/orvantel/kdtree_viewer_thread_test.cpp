@@ -1,7 +1,8 @@
 // The k-d tree viewer's tree thread while the message thread works: another dataset chosen while
-// it waits, the viewer destroyed while it refines, "s" pressed while it drives the access,
-// deliveries that no tile awaits, and datasets whose buffers cannot be had. No frame is drawn,
-// so the test also runs under ThreadSanitizer.
+// it waits, the viewer destroyed while it refines, the debug frustum switched and "s" pressed
+// while it drives the access, deliveries that no tile awaits, and datasets whose buffers cannot
+// be had. No frame is drawn (its requests are taken as a frame does), so the test also runs
+// under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <atomic>
@@ -80,15 +81,50 @@ TEST_F(KdTreeThread, AMetaDatasetLeavesOneThreadOnItsLastDataset) {
   EXPECT_EQ(v->root->box.p2[0], 127) << "the last dataset's";
 }
 
+// Takes the frame requests as a drawn frame does; whether a frame was requested.
+bool TakeFrameRequests(KdTreeViewer& v) {
+  v.newFrameRequested = false;
+  return v.redisplayRequested.exchange(false);
+}
+
 TEST_F(KdTreeThread, TheViewerGoesWhileItsTreeRefines) {
   serve();
   for (int zooms = 0; zooms < 3; zooms++) {
     SizedKdTree v(remoteConfig());
     v->setUrl(remote(), true);
-    ASSERT_TRUE(WaitForTree(*v, [](KdTreeViewer& v) { return v.leaves.count > 1; }));
-    for (int i = 0; i < zooms; i++) ShowRegion(*v, 1792 - 512 * i, 1024, 2304, 1408 + 512 * i);
+    // Frames are taken on this thread while the tree thread requests them.
+    bool requested = false;
+    ASSERT_TRUE(WaitForTree(*v, [&](KdTreeViewer& v) {
+      requested = TakeFrameRequests(v) || requested;
+      return v.leaves.count > 1 && requested;
+    }));
+    for (int i = 0; i < zooms; i++) {
+      ShowRegion(*v, 1792 - 512 * i, 1024, 2304, 1408 + 512 * i);
+      TakeFrameRequests(*v);
+    }
     v.close();
   }
+}
+
+TEST_F(KdTreeThread, NoTileIsSplitWhileTheDebugFrustumIsOn) {
+  serve();
+  SizedKdTree v(remoteConfig());
+  v->setUrl(remote(), true);
+  int before = 0;
+  ASSERT_TRUE(WaitForTree(*v, [&](KdTreeViewer& v) {
+    before = v.leaves.count;
+    return TreeSettled(v);
+  }));
+  ASSERT_TRUE(v->enableDebugFrustum());
+  ShowRegion(*v, 1792, 1024, 2304, 1408);
+  usleep(500000);
+  {
+    std::lock_guard<std::mutex> hold(v->tileMutex);
+    EXPECT_EQ(v->leaves.count, before) << "nothing is joined or split for the frozen view";
+  }
+  ASSERT_TRUE(v->disableDebugFrustum());
+  v->onCameraChanged();
+  EXPECT_TRUE(WaitForTree(*v, [&](KdTreeViewer& v) { return v.leaves.count > before; }));
 }
 
 TEST_F(KdTreeThread, TheStatisticsKeyIsServedByTheThreadThatDrivesTheAccess) {
@@ -168,31 +204,36 @@ TEST_F(KdTreeThread, DeliveriesThatNoTileAwaitsChangeNothing) {
   }
 }
 
-TEST_F(KdTreeThread, BlocksOf2To30SamplesEndTheThreadBeforeAnyBufferIsMade) {
+TEST_F(KdTreeThread, BuffersBeyondAnIntEndTheThreadBeforeAnyIsMade) {
   struct Case {
     const char* fields;
+    int bitsperblock;
     const char* failure;
   } cases[] = {
-      {"v 1*uint8", "the root query of levels 0 to 31 cannot be made: no tiles"},
-      {"v 4*float64", "a block's 34359738368 bytes do not fit a buffer: no tiles"},
+      {"v 1*uint8", 30, "the root query of levels 0 to 31 cannot be made: no tiles"},
+      {"v 4*float64", 30, "a block's 34359738368 bytes do not fit a buffer: no tiles"},
+      // The block's 2^30 bytes fit; the root holds twice as many samples.
+      {"v 4*float64", 25, "the root's 2147483648 bytes do not fit a buffer: no tiles"},
   };
   for (const Case& c : cases) {
+    const std::string what = std::string(c.fields) + ", 2^" + std::to_string(c.bitsperblock);
     // 65536 x 65536 samples: level 31 holds 2^31 of them.
     const std::string url = "file://" + WriteHeader(dir, "huge.idx", c.fields, 2, 16);
     SizedKdTree v(Config("", {Element(url, "",
                                       "<access type=\"network\" url=\"http://127.0.0.1:1/huge\" "
-                                      "bitsperblock=\"30\" maxConnectedSocket=\"4\"/>")}));
+                                      "bitsperblock=\"" + std::to_string(c.bitsperblock) +
+                                          "\" maxConnectedSocket=\"4\"/>")}));
     std::vector<std::string> lines;
     const size_t largest = LargestAllocationOf([&] {
       lines = LoggedLines([&] {
         v->setUrl(url, true);
-        ASSERT_TRUE(v->tileAccess) << c.fields;
+        ASSERT_TRUE(v->tileAccess) << what;
         for (int i = 0; i < 6000 && TreeThreadRuns(*v); i++) usleep(10000);
       });
     });
-    EXPECT_FALSE(TreeThreadRuns(*v)) << c.fields;
-    EXPECT_LT(largest, (size_t)64 << 20) << c.fields;
-    EXPECT_EQ(CountLines(lines, {"KDTREE", "ERROR", c.failure}), 1) << c.fields;
+    EXPECT_FALSE(TreeThreadRuns(*v)) << what;
+    EXPECT_LT(largest, (size_t)64 << 20) << what;
+    EXPECT_EQ(CountLines(lines, {"KDTREE", "ERROR", c.failure}), 1) << what;
     EXPECT_EQ(v->root, nullptr);
     EXPECT_EQ(v->leaves.count, 0);
     // With no thread to serve it, "s" prints at once.
