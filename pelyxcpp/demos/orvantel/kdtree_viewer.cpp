@@ -57,7 +57,9 @@ KdTreeViewer::KdTreeViewer(const String& configFile, const String& title, int wi
 }
 
 KdTreeViewer::~KdTreeViewer() {
-  clearTree();
+  stopTree();
+  clearTiles();
+  tileAccess = nullptr;
 }
 
 SmartPtr<Query> KdTreeViewer::setUrl(const String& url, bool reset) {
@@ -78,9 +80,17 @@ SmartPtr<Query> KdTreeViewer::setUrl(const String& url, bool reset) {
 }
 
 void KdTreeViewer::clearTree() {
+  stopTree();
+  tileAccess = nullptr;
+  clearTiles();
+}
+
+void KdTreeViewer::stopTree() {
   exitRequested = true;
   waitForThreadToExit(-1);
-  tileAccess = nullptr;
+}
+
+void KdTreeViewer::clearTiles() {
   CanvasPeer* surface = canvas->peer;
   if (surface) surface->bind();
   {

@@ -99,8 +99,8 @@ class KdTreeViewer : public Viewer, public Thread {
   // The Viewer (which loads the configuration's first dataset through Viewer::setUrl, without
   // tiles and without the thread), then the thread "KdTreeThread", not started, and the menus.
   KdTreeViewer(const String& configFile, const String& title, int width, int height);
-  // Stops the thread, releases the access, and deletes the tree and releases its textures
-  // inside the canvas bracket.
+  // Stops the thread, deletes the tree and releases its textures inside the canvas bracket,
+  // then releases the access.
   ~KdTreeViewer() override;
 
   // Loads url as the only dataset (reset is not used: loading always resets), drops the query
@@ -165,8 +165,11 @@ class KdTreeViewer : public Viewer, public Thread {
   void servePrintRequest();
 
  private:
-  // Stops the thread and waits for it, drops tileAccess, then deletes the tree and releases its
-  // textures inside the canvas bracket.
+  // Asks the thread to exit and waits for it.
+  void stopTree();
+  // Deletes the tree and releases its textures inside the canvas bracket; the thread stopped.
+  void clearTiles();
+  // stopTree, tileAccess dropped, clearTiles.
   void clearTree();
   // publishedView becomes the camera's frustum.
   void publishView();
