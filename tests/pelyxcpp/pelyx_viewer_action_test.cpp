@@ -225,6 +225,15 @@ TEST(PelyxViewer, TheKdTreeViewerShowsTilesOnceADatasetIsChosenFromTheUrlList) {
   const DisplayCommand onDisplay = [&](const std::string& c) { return pelyx.outputOnDisplay(c); };
   std::istringstream(WindowGeometry(onDisplay, window).position) >> left >> top;
   ASSERT_GE(left, 0);
+  // A tree thread's pass ends, logging its splits, at the next camera change: a wheel turn.
+  auto wheelOverCanvas = [&] {
+    return pelyx.onDisplay("xdotool mousemove " + std::to_string(left + 512) + " " +
+                           std::to_string(top + 768 - 717 / 2) + " click 4");
+  };
+  ASSERT_EQ(wheelOverCanvas(), 0);
+  sleep(1);
+  EXPECT_EQ(pelyx.output().find("KDTREE"), std::string::npos) << "no tree thread has run";
+
   ASSERT_EQ(pelyx.onDisplay("xdotool mousemove " + std::to_string(left + 100) + " " +
                             std::to_string(top + 768 - 717 - 14) + " click 1"),
             0);
@@ -234,6 +243,11 @@ TEST(PelyxViewer, TheKdTreeViewerShowsTilesOnceADatasetIsChosenFromTheUrlList) {
   EXPECT_TRUE(WaitUntil([&] { return Quadrants(pelyx.screenshot()).shown(); }, 60))
       << pelyx.output();
   EXPECT_NE(pelyx.output().find("Changing the dataset to [quadrants]"), std::string::npos);
+  // The first pass split the root into its two halves at the finest level.
+  ASSERT_EQ(wheelOverCanvas(), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    return CountLines(SplitLines(pelyx.output()), {"KDTREE", "INFO", "1 nsplits done in"}) == 1;
+  }, 60)) << pelyx.output();
   EXPECT_EQ(pelyx.closeByWindowManager(window), 0) << pelyx.errors();
   EXPECT_TRUE(pelyx.destroyedInOrder()) << pelyx.output();
 }
