@@ -106,7 +106,7 @@ class ViewerTest : public GlFixture {
   // toolkit has sized to 1024 x 768 and, with initialize, whose GL context exists.
   PelyxCpp::Viewer& start(const std::string& config, bool initialize = true) {
     closeViewer();
-    viewer.reset(new PelyxCpp::Viewer(config, "Pelyx viewer", 1024, 768));
+    viewer.reset(makeViewer(config));
     if (FakeCanvasPeer* peer = canvasPeer()) {
       peer->width = 1024;
       peer->height = 768;
@@ -114,6 +114,10 @@ class ViewerTest : public GlFixture {
     viewer->onResize(viewer->canvas, 1024, 768);
     if (initialize) viewer->onInitialize(viewer->canvas);
     return *viewer;
+  }
+  // The viewer that start sizes; a test of a derived viewer makes its own.
+  virtual PelyxCpp::Viewer* makeViewer(const std::string& config) {
+    return new PelyxCpp::Viewer(config, "Pelyx viewer", 1024, 768);
   }
   // Destroys the viewer, then its canvas peer, which the fake window peer does not own.
   void closeViewer() {
