@@ -78,6 +78,16 @@ class GreltViewer : public Viewer {
   // "labels" ("show", "file"). A "grid" element is refused, with the message of
   // refuseModifiedGrid, while gridModified is set. Answers the generic viewer's query.
   SmartPtr<Query> setUrl(const String& url, bool reset) override;
+  // The camera's keys, then this viewer's; the generic viewer's keys do nothing here.
+  void onKeyPress(Widget* widget, int key) override;
+  // The generic viewer's handling, with the right button also moving the grid in Grid Edit
+  // (when it is not locked) and ending the current polyline in Annotation.
+  void onMouseDown(Widget* widget, int button, int x, int y) override;
+  void onMouseUp(Widget* widget, int button, int x, int y) override;
+  void onMouseMove(Widget* widget, int button, int x, int y) override;
+  // A tap does the mode's work: a measuring point, a polyline point or a coloured cell; other
+  // gestures are the generic viewer's.
+  void onGesture(Widget* widget, const Gesture& gesture) override;
 
   // The grid file: "x0 x1 y0 y1\ncolumns rows\n" then "index colour\n" for each non-zero cell
   // in index order. False after an ERROR line when the file cannot be opened, written or
