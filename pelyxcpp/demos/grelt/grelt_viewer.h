@@ -78,6 +78,10 @@ class GreltViewer : public Viewer {
   // "labels" ("show", "file"). A "grid" element is refused, with the message of
   // refuseModifiedGrid, while gridModified is set. Answers the generic viewer's query.
   SmartPtr<Query> setUrl(const String& url, bool reset) override;
+  // One frame: the generic viewer's layers with the data, then the polylines, the grid and
+  // (when shown) the labels in data coordinates, then the mode's caption, the measuring tool and
+  // the legend in window pixels.
+  void renderScene() override;
   // The camera's keys, then this viewer's; the generic viewer's keys do nothing here.
   void onKeyPress(Widget* widget, int key) override;
   // The generic viewer's handling, with the right button also moving the grid in Grid Edit

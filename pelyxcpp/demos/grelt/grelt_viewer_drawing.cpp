@@ -29,6 +29,53 @@ Frustum WindowFrustum(int width, int height, bool yDown) {
 
 }  // namespace
 
+void GreltViewer::renderScene() {
+  const int width = canvas->getWidth(), height = canvas->getHeight();
+  const bool ortho = camera->type == Camera::Ortho;
+  redisplayRequested = false;
+  CanvasPeer* surface = canvas->peer;
+  if (surface) surface->bind();
+  makeLabelTextures();
+  renderSetData();
+  if (newFrameRequested) {
+    newFrameRequested = false;
+    renderBeginNewFrame();
+  }
+  gl.setFrustum(camera->frustum);
+  (void)ortho;
+  renderProcessData();
+  renderQueries();
+
+  gl.set(5, false);
+  gl.set(1, false);
+  gl.set(3, true);
+  render_annotation();
+  render_grid();
+  if (labelsShown) render_labels();
+  gl.set(3, false);
+  gl.set(5, true);
+  gl.set(1, true);
+
+  gl.setFrustum(WindowFrustum(width, height, true));
+  gl.set(5, false);
+  gl.set(1, false);
+  gl.set(3, true);
+  static const char* const captions[] = {"Annotation Mode", "Grid Edit Mode", "Grid Color Mode",
+                                         "Measure Tool"};
+  if (mode >= Annotation && mode <= MeasureTool)
+    gl.drawText(GL_text(width - 150, 36, captions[mode - 1], 18, Color(1, 0, 0, 1), 0, false,
+                        Color(1, 1, 1, 0), false));
+  render_measure(height);
+  render_legend(width, height);
+  gl.set(3, false);
+  gl.set(5, true);
+  gl.set(1, true);
+
+  if (!surface) return;
+  surface->swapBuffers();
+  surface->unbind();
+}
+
 void GreltViewer::makeLabelTextures() {
   for (Label& label : labels) {
     if (label.kind != Label::ImageLabel || label.texture) continue;
@@ -130,14 +177,15 @@ void GreltViewer::render_measure(int height) {
   const Color red(1, 0, 0, 0.7f);
   gl.setColor(red);
   gl.setLineWidth(2);
+  // At depth 0: the window frustum keeps depths 0 to 1 of its own, not the camera's window
+  // depth of the points (0.5 for the data plane of the orthographic camera), which it clips.
   const Matrix toWindow = camera->frustum.directTransformation();
-  Point a = toWindow * measureFrom, b = toWindow * measureTo;
-  a.y = height - a.y;
-  b.y = height - b.y;
+  const Point windowFrom = toWindow * measureFrom, windowTo = toWindow * measureTo;
+  const Point a(windowFrom.x, height - windowFrom.y, 0), b(windowTo.x, height - windowTo.y, 0);
   gl.drawLine(a, b);
   for (const Point& p : {a, b}) {
-    gl.drawLine(Point(p.x - 20, p.y, p.z), Point(p.x + 20, p.y, p.z));
-    gl.drawLine(Point(p.x, p.y - 20, p.z), Point(p.x, p.y + 20, p.z));
+    gl.drawLine(Point(p.x - 20, p.y, 0), Point(p.x + 20, p.y, 0));
+    gl.drawLine(Point(p.x, p.y - 20, 0), Point(p.x, p.y + 20, 0));
   }
   const double distance = (measureFrom - measureTo).length() * rulerUnitsPerPixel;
   const Point middle = (a + b) * 0.5;
