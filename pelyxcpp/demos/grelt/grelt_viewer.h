@@ -134,11 +134,11 @@ class GreltViewer : public Viewer {
   void render_legend(int width, int height);
   // A rectangle of one colour at z 0 with those corners.
   void drawQuad(float r, float g, float b, float a, int x0, int y0, int x1, int y1);
+
+ private:
   // Uploads the image of each image label without a texture; a failed upload is logged and
   // the label is never drawn.
   void makeLabelTextures();
-
- private:
   // Logs the refusal to read a grid over one whose colours would be lost.
   void refuseModifiedGrid() const;
   // Whether the grid has a cell at that index.
