@@ -1,5 +1,5 @@
-// Helpers shared by the benchmarks: cubic boxes, the smooth volume of the codec and peer figures,
-// and the memcpy time that the figures compare with.
+// Helpers shared by the benchmarks: cubic boxes, the volumes of the codec and peer figures, and
+// the memcpy time that the figures compare with.
 #ifndef PELYX_BENCH_SUPPORT_H
 #define PELYX_BENCH_SUPPORT_H
 
@@ -19,23 +19,60 @@ inline PelyxBox Cube(int from, int to) {
   return PelyxCreateBox(PelyxPoint{{from, from, from, 0, 0}}, PelyxPoint{{to, to, to, 0, 0}});
 }
 
-// A side x side x side uint8 volume of a smooth field with a little noise, x fastest: about 42%
-// of its size under zlib level 6.
-inline std::vector<unsigned char> SmoothNoisyVolume(int side) {
-  std::vector<unsigned char> v((size_t)side * side * side);
-  uint32_t seed = 12345;
+// An nx x ny x nz volume, x fastest, of sample(x, y, z, random) for a random number that
+// changes from sample to sample.
+template <class T, class Sample>
+std::vector<T> MakeVolume(int nx, int ny, int nz, uint32_t seed, Sample sample) {
+  std::vector<T> v((size_t)nx * ny * nz);
   size_t i = 0;
-  for (int z = 0; z < side; z++)
-    for (int y = 0; y < side; y++)
-      for (int x = 0; x < side; x++) {
+  for (int z = 0; z < nz; z++)
+    for (int y = 0; y < ny; y++)
+      for (int x = 0; x < nx; x++) {
         seed = seed * 1664525u + 1013904223u;
-        const double smooth =
-            128 + 60 * sin(x / 23.0 + z / 31.0) + 50 * cos(y / 19.0 - x / 41.0) * sin(z / 27.0);
-        // One sample in 12 moves one step up or down.
-        const double noise = (seed >> 24) % 12 ? 0.0 : (seed >> 31) ? 1.0 : -1.0;
-        v[i++] = (unsigned char)std::clamp(smooth + noise, 0.0, 255.0);
+        v[i++] = sample(x, y, z, seed);
       }
   return v;
+}
+
+// An nx x ny x nz uint8 volume of a smooth field with a little noise: about 42% of its size
+// under zlib level 6.
+inline std::vector<unsigned char> SmoothNoisyVolume(int nx, int ny, int nz) {
+  return MakeVolume<unsigned char>(nx, ny, nz, 12345, [](int x, int y, int z, uint32_t random) {
+    const double smooth =
+        128 + 60 * sin(x / 23.0 + z / 31.0) + 50 * cos(y / 19.0 - x / 41.0) * sin(z / 27.0);
+    // One sample in 12 moves one step up or down.
+    const double noise = (random >> 24) % 12 ? 0.0 : (random >> 31) ? 1.0 : -1.0;
+    return (unsigned char)std::clamp(smooth + noise, 0.0, 255.0);
+  });
+}
+
+inline std::vector<unsigned char> SmoothNoisyVolume(int side) {
+  return SmoothNoisyVolume(side, side, side);
+}
+
+// A volume of 12-bit samples like a CT scan: air around a body of soft tissue inside a shell of
+// bone, with a few units of noise.
+inline std::vector<uint16_t> CtLikeVolume(int side) {
+  const double c = side / 2.0;
+  return MakeVolume<uint16_t>(side, side, side, 54321, [&](int x, int y, int z, uint32_t random) {
+    const double dx = (x - c) / (0.44 * side), dy = (y - c) / (0.36 * side),
+                 dz = (z - c) / (0.47 * side);
+    const double r = sqrt(dx * dx + dy * dy + dz * dz);
+    const double level = r > 1.0    ? 24.0
+                         : r > 0.88 ? 1750 + 500 * cos(x / 9.0) * sin(z / 11.0)
+                                    : 1040 + 45 * sin(x / 13.0) * cos(y / 17.0) + 30 * sin(z / 7.0);
+    const double noise = (double)((random >> 24) % 15) - 7.0;
+    return (uint16_t)std::clamp(level + noise, 0.0, 4095.0);
+  });
+}
+
+// A float32 volume of a smooth field with a little noise.
+inline std::vector<float> SmoothNoisyFloatVolume(int side) {
+  return MakeVolume<float>(side, side, side, 777, [](int x, int y, int z, uint32_t random) {
+    const double smooth =
+        sin(x / 23.0 + z / 31.0) + 0.8 * cos(y / 19.0 - x / 41.0) * sin(z / 27.0);
+    return (float)(smooth + 1e-3 * ((random >> 8) / 16777216.0 - 0.5));
+  });
 }
 
 // Milliseconds of one memcpy of n bytes, the best of five.

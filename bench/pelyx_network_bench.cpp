@@ -8,11 +8,8 @@
 // Beside them, the whole volume refined from 9 levels below its finest to the finest by a
 // remote Query (one level per step, asking raw or "zip") and by a Query over a DiskAccess,
 // with the bytes the remote one was sent.
-#include <arpa/inet.h>
 #include <benchmark/benchmark.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -23,6 +20,7 @@
 
 #include "pelyx.h"
 #include "pelyx_bench_support.h"
+#include "pelyx_raw_client.h"
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/access/pelyx_access_network.h"
 #include "pelyxcpp/database/pelyx_query.h"
@@ -53,24 +51,11 @@ namespace {
 
 constexpr int kSide = 256;
 
-// A loopback port that was free a moment ago.
-int FreePort() {
-  const int fd = socket(AF_INET, SOCK_STREAM, 0);
-  struct sockaddr_in address = {};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof(address);
-  bind(fd, (struct sockaddr*)&address, length);
-  getsockname(fd, (struct sockaddr*)&address, &length);
-  close(fd);
-  return ntohs(address.sin_port);
-}
-
 // The volume twice in a temporary directory, "raw" and "zip", each written whole and opened
 // here, and the data server that serves both.
 class Served {
  public:
-  Served() : port(FreePort()) {
+  Served() : port(FreeLoopbackPort()) {
     PelyxInitialize();
     std::string pattern = (std::filesystem::temp_directory_path() / "pelyx-bench-XXXXXX").string();
     dir_ = mkdtemp(pattern.data());

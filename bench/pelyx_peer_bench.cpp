@@ -1,23 +1,29 @@
-// Box reads and the whole-volume write of one 256 x 256 x 256 uint8 volume, side by side with
-// HDF5 holding the same samples in chunks of 16 x 64 x 64 (z, y, x): the library raw and "zip"
-// against HDF5 raw and deflate level 6. Every read opens its block store (the library) or its
-// file (HDF5) afresh. Each round times both sides once; a line gives the best of its rounds for
-// each side, their throughputs, the ratio (HDF5's time over the library's: above 1 the library
-// is faster), the blocks the library read and the chunks HDF5 touched, and the time per block
-// and per chunk. Both sides must give the same samples.
+// Box reads and the whole-volume write of 256 x 256 x 256 volumes of uint8 (a smooth field with
+// a little noise), uint16 (12-bit, like a CT scan) and float32 (a smooth field with a little
+// noise), side by side with HDF5 holding the same samples in chunks of 16 x 64 x 64 (z, y, x):
+// the library raw and "zip" against HDF5 raw and deflate level 6. Every line runs once per
+// vector level the processor has (the library's copies; HDF5 is the same on each). Every read
+// opens its block store (the library) or its file (HDF5) afresh. Each round times both sides
+// once; a line gives the best of its rounds for each side, their throughputs, the ratio (HDF5's
+// time over the library's: above 1 the library is faster), the blocks the library read and the
+// chunks HDF5 touched, and the time per block and per chunk. A read whose two sides give
+// different samples stops the benchmark.
 #include <benchmark/benchmark.h>
 #include <hdf5.h>
+#include <stdio.h>
 #include <stdlib.h>
 
 #include <algorithm>
 #include <chrono>
 #include <filesystem>
+#include <memory>
 #include <set>
 #include <string>
 #include <vector>
 
 #include "pelyx.h"
 #include "pelyx_bench_support.h"
+#include "pelyx_simd.h"
 
 namespace {
 
@@ -53,11 +59,38 @@ Region Coarse(int coarser) {
   return r;
 }
 
-// The volume both sides store, made once.
-const std::vector<unsigned char>& Samples() {
-  static const std::vector<unsigned char> samples = SmoothNoisyVolume(kSide);
-  return samples;
+template <class T>
+std::vector<unsigned char> BytesOf(const std::vector<T>& samples) {
+  const unsigned char* from = (const unsigned char*)samples.data();
+  return std::vector<unsigned char>(from, from + samples.size() * sizeof(T));
 }
+
+// A sample type of the volumes: the library's field text, HDF5's memory type, the samples.
+struct SampleType {
+  const char* name;
+  const char* field;
+  hid_t (*hdf5_type)();
+  std::vector<unsigned char> (*make)();
+  int bytes;
+
+  // The volume both sides store, made once.
+  const std::vector<unsigned char>& Samples() const {
+    static std::vector<unsigned char> made[3];
+    std::vector<unsigned char>& samples = made[this - kTypes];
+    if (samples.empty()) samples = make();
+    return samples;
+  }
+  static const SampleType kTypes[3];
+};
+
+const SampleType SampleType::kTypes[3] = {
+    {"uint8", "f 1*uint8", [] { return (hid_t)H5T_NATIVE_UINT8; },
+     [] { return SmoothNoisyVolume(kSide); }, 1},
+    {"uint16", "f 1*uint16", [] { return (hid_t)H5T_NATIVE_UINT16; },
+     [] { return BytesOf(CtLikeVolume(kSide)); }, 2},
+    {"float32", "f 1*float32", [] { return (hid_t)H5T_NATIVE_FLOAT; },
+     [] { return BytesOf(SmoothNoisyFloatVolume(kSide)); }, 4},
+};
 
 std::string TempDir() {
   std::string pattern = (std::filesystem::temp_directory_path() / "pelyx-peer-XXXXXX").string();
@@ -71,21 +104,20 @@ double Since(std::chrono::steady_clock::time_point start) {
 // ---------------------------------------------------------------- the library's side
 
 struct Library {
-  static const char* Fields(bool zip) { return zip ? "f 1*uint8 compressed" : "f 1*uint8"; }
-
   // Creates the dataset in dir and writes the whole volume through a fresh store.
-  static int Store(const std::string& dir, bool zip) {
+  static int Store(const SampleType& type, const std::string& dir, bool zip) {
     PelyxInitialize();
     const std::string header = dir + "/volume.idx";
+    const std::string fields = std::string(type.field) + (zip ? " compressed" : "");
     const PelyxBox box = PelyxCreateBox(PelyxPoint{{0, 0, 0, 0, 0}},
                                         PelyxPoint{{kSide - 1, kSide - 1, kSide - 1, 0, 0}});
-    if (!PelyxCreate(header.c_str(), Fields(zip), nullptr, 0, 0, nullptr, box, 0, 0, nullptr))
+    if (!PelyxCreate(header.c_str(), fields.c_str(), nullptr, 0, 0, nullptr, box, 0, 0, nullptr))
       return 0;
     PelyxFile* file = PelyxOpen(header.c_str());
     if (!file) return 0;
     PelyxAccess* access = PelyxCreateAccess(file);
     PelyxQuery* query = PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box);
-    std::vector<unsigned char>& samples = const_cast<std::vector<unsigned char>&>(Samples());
+    std::vector<unsigned char>& samples = const_cast<std::vector<unsigned char>&>(type.Samples());
     const PelyxData data =
         PelyxCreateData(file->fields, (int)samples.size(), samples.data(), 0, nullptr, 0);
     const int status = PelyxWrite(file, access, query, data);
@@ -95,8 +127,8 @@ struct Library {
     return status == PELYX_QUERY_FINISHED;
   }
 
-  explicit Library(bool zip) : dir(TempDir()) {
-    if (Store(dir, zip)) file = PelyxOpen((dir + "/volume.idx").c_str());
+  Library(const SampleType& type, bool zip) : dir(TempDir()) {
+    if (Store(type, dir, zip)) file = PelyxOpen((dir + "/volume.idx").c_str());
   }
   ~Library() {
     PelyxDestroy(file);
@@ -109,7 +141,8 @@ struct Library {
                                         PelyxPoint{{r.p2[0], r.p2[1], r.p2[2], 0, 0}});
     PelyxAccess* access = PelyxCreateAccess(file);
     PelyxQuery* query = PelyxCreateQuery(file, file->maxh, 0, file->maxh - r.coarser, box);
-    const PelyxData data = PelyxCreateData(file->fields, (int)out.size(), out.data(), 0, nullptr, 0);
+    const PelyxData data =
+        PelyxCreateData(file->fields, (int)out.size(), out.data(), 0, nullptr, 0);
     const bool ok = query && query->totsamples == r.Samples() &&
                     PelyxRead(file, access, query, data) == PELYX_QUERY_FINISHED;
     const int64_t blocks = access->reads;
@@ -125,24 +158,27 @@ struct Library {
 // ---------------------------------------------------------------- HDF5's side
 
 struct Hdf5 {
-  static int Store(const std::string& path, bool deflate) {
+  static int Store(const SampleType& type, const std::string& path, bool deflate) {
     const hsize_t dims[3] = {kSide, kSide, kSide};
     const hid_t file = H5Fcreate(path.c_str(), H5F_ACC_TRUNC, H5P_DEFAULT, H5P_DEFAULT);
     const hid_t space = H5Screate_simple(3, dims, nullptr);
     const hid_t properties = H5Pcreate(H5P_DATASET_CREATE);
     H5Pset_chunk(properties, 3, kChunk);
     if (deflate) H5Pset_deflate(properties, 6);
-    const hid_t dataset = H5Dcreate2(file, kDatasetName, H5T_NATIVE_UINT8, space, H5P_DEFAULT,
+    const hid_t dataset = H5Dcreate2(file, kDatasetName, type.hdf5_type(), space, H5P_DEFAULT,
                                      properties, H5P_DEFAULT);
     const herr_t written =
-        H5Dwrite(dataset, H5T_NATIVE_UINT8, H5S_ALL, H5S_ALL, H5P_DEFAULT, Samples().data());
+        H5Dwrite(dataset, type.hdf5_type(), H5S_ALL, H5S_ALL, H5P_DEFAULT, type.Samples().data());
     H5Dclose(dataset);
     H5Pclose(properties);
     H5Sclose(space);
     return H5Fclose(file) >= 0 && written >= 0;
   }
 
-  explicit Hdf5(bool deflate) : dir(TempDir()), path(dir + "/volume.h5") { Store(path, deflate); }
+  Hdf5(const SampleType& type, bool deflate)
+      : type(type), dir(TempDir()), path(dir + "/volume.h5") {
+    Store(type, path, deflate);
+  }
   ~Hdf5() { std::filesystem::remove_all(dir); }
 
   // Reads the region from the file opened afresh into out; 0 when the read failed.
@@ -156,7 +192,7 @@ struct Hdf5 {
     const hid_t space = H5Dget_space(dataset);
     H5Sselect_hyperslab(space, H5S_SELECT_SET, start, stride, count, nullptr);
     const hid_t memory = H5Screate_simple(3, count, nullptr);
-    const herr_t read = H5Dread(dataset, H5T_NATIVE_UINT8, memory, space, H5P_DEFAULT, out.data());
+    const herr_t read = H5Dread(dataset, type.hdf5_type(), memory, space, H5P_DEFAULT, out.data());
     H5Sclose(memory);
     H5Sclose(space);
     H5Dclose(dataset);
@@ -176,6 +212,7 @@ struct Hdf5 {
     return chunks;
   }
 
+  const SampleType& type;
   std::string dir;
   std::string path;
 };
@@ -183,21 +220,20 @@ struct Hdf5 {
 // ---------------------------------------------------------------- cases
 
 struct Volumes {
+  Volumes(const SampleType& type, bool zip) : library(type, zip), hdf5(type, zip) {}
   Library library;
   Hdf5 hdf5;
 };
 
-Volumes& Raw() {
-  static Volumes volumes{Library(false), Hdf5(false)};
-  return volumes;
+// Both sides' volumes of a type, stored raw or zipped, made when first read.
+const Volumes& VolumesOf(const SampleType& type, bool zip) {
+  static std::unique_ptr<Volumes> made[3][2];
+  std::unique_ptr<Volumes>& volumes = made[&type - SampleType::kTypes][zip];
+  if (!volumes) volumes = std::make_unique<Volumes>(type, zip);
+  return *volumes;
 }
 
-Volumes& Zip() {
-  static Volumes volumes{Library(true), Hdf5(true)};
-  return volumes;
-}
-
-// Reports both sides' best seconds for work of the given bytes; the line's own time is the
+// Reports both sides' best seconds for work of the given samples; the line's own time is the
 // library's.
 void Report(benchmark::State& state, double library_s, double hdf5_s, int64_t bytes,
             int64_t blocks, int64_t chunks) {
@@ -212,10 +248,13 @@ void Report(benchmark::State& state, double library_s, double hdf5_s, int64_t by
   state.counters["hdf5_us_per_chunk"] = hdf5_s * 1e6 / (double)chunks;
 }
 
-void Read(benchmark::State& state, Volumes& (*volumes)(), Region region) {
-  const Volumes& v = volumes();
+void Read(benchmark::State& state, const std::string& name, const SampleType& type, bool zip,
+          Region region, int level) {
+  SetSimdLevel(level);
+  const Volumes& v = VolumesOf(type, zip);
   if (!v.library.file) return state.SkipWithError("the library's volume was not written");
-  std::vector<unsigned char> ours((size_t)region.Samples()), theirs(ours.size());
+  const int64_t bytes = region.Samples() * type.bytes;
+  std::vector<unsigned char> ours((size_t)bytes), theirs(ours.size());
   double library_s = 1e30, hdf5_s = 1e30;
   int64_t blocks = 0;
   for (auto _ : state) {
@@ -228,20 +267,24 @@ void Read(benchmark::State& state, Volumes& (*volumes)(), Region region) {
     library_s = std::min(library_s, library);
     state.SetIterationTime(library);
     if (blocks < 0 || !read) return state.SkipWithError("a read failed");
-    if (ours != theirs) return state.SkipWithError("the two sides read different samples");
+    if (ours != theirs) {
+      fprintf(stderr, "%s: the two sides read different samples\n", name.c_str());
+      exit(EXIT_FAILURE);
+    }
   }
-  Report(state, library_s, hdf5_s, region.Samples(), blocks, Hdf5::Chunks(region));
+  Report(state, library_s, hdf5_s, bytes, blocks, Hdf5::Chunks(region));
 }
 
-void Write(benchmark::State& state, bool zip) {
+void Write(benchmark::State& state, const SampleType& type, bool zip, int level) {
+  SetSimdLevel(level);
   double library_s = 1e30, hdf5_s = 1e30;
   for (auto _ : state) {
     const std::string dir = TempDir();
     auto start = std::chrono::steady_clock::now();
-    const int stored = Library::Store(dir, zip);
+    const int stored = Library::Store(type, dir, zip);
     const double library = Since(start);
     start = std::chrono::steady_clock::now();
-    const int written = Hdf5::Store(dir + "/volume.h5", zip);
+    const int written = Hdf5::Store(type, dir + "/volume.h5", zip);
     hdf5_s = std::min(hdf5_s, Since(start));
     library_s = std::min(library_s, library);
     state.SetIterationTime(library);
@@ -250,33 +293,60 @@ void Write(benchmark::State& state, bool zip) {
   }
   const int64_t samples = (int64_t)kSide * kSide * kSide;
   const int64_t blocks = samples >> 16;
-  Report(state, library_s, hdf5_s, samples, blocks, blocks);
+  Report(state, library_s, hdf5_s, samples * type.bytes, blocks, blocks);
 }
 
-#define PEER_READS(codec, volumes, rounds)                                                      \
-  BENCHMARK_CAPTURE(Read, codec##_whole_box, volumes, Box(0, 0, 0, 256))                        \
-      ->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);                     \
-  BENCHMARK_CAPTURE(Read, codec##_sub_box_37_61_19, volumes, Box(37, 61, 19, 128))              \
-      ->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);                     \
-  BENCHMARK_CAPTURE(Read, codec##_sub_box_64_64_64, volumes, Box(64, 64, 64, 128))              \
-      ->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);                     \
-  BENCHMARK_CAPTURE(Read, codec##_sub_box_65_64_64, volumes, Box(65, 64, 64, 128))              \
-      ->Iterations(rounds)->UseManualTime()->Unit(benchmark::kMillisecond);                     \
-  BENCHMARK_CAPTURE(Read, codec##_z_plane_100, volumes, Plane(2, 100))                          \
-      ->Iterations(4 * rounds)->UseManualTime()->Unit(benchmark::kMillisecond);                 \
-  BENCHMARK_CAPTURE(Read, codec##_x_plane_100, volumes, Plane(0, 100))                          \
-      ->Iterations(4 * rounds)->UseManualTime()->Unit(benchmark::kMillisecond);                 \
-  BENCHMARK_CAPTURE(Read, codec##_every_8th, volumes, Coarse(9))                                \
-      ->Iterations(4 * rounds)->UseManualTime()->Unit(benchmark::kMillisecond)
+struct Line {
+  const char* name;
+  Region region;
+  int rounds_factor;  // planes and the coarse read run more rounds: each is short
+};
+
+const Line kReads[] = {
+    {"whole_box", Box(0, 0, 0, 256), 1},
+    {"sub_box_37_61_19", Box(37, 61, 19, 128), 1},
+    {"sub_box_64_64_64", Box(64, 64, 64, 128), 1},
+    {"sub_box_65_64_64", Box(65, 64, 64, 128), 1},
+    {"z_plane_100", Plane(2, 100), 4},
+    {"x_plane_100", Plane(0, 100), 4},
+    {"every_8th", Coarse(9), 4},
+};
+
+// Each line once per level, highest first; rounds enough for the best of each side to settle on
+// a shared machine.
+void RegisterLines() {
+  for (const SampleType& type : SampleType::kTypes)
+    for (const bool zip : {false, true}) {
+      const std::string prefix = std::string(zip ? "zip_" : "raw_") + type.name + "_";
+      const int rounds = zip ? 10 : 30;
+      for (const Line& line : kReads)
+        for (int level = ProcessorSimdLevel(); level >= kSimdNone; level--) {
+          const std::string name = prefix + line.name + "/" + SimdLevelName(level);
+          benchmark::RegisterBenchmark(name.c_str(),
+                                       [name, &type, zip, line, level](benchmark::State& state) {
+                                         Read(state, name, type, zip, line.region, level);
+                                       })
+              ->Iterations(rounds * line.rounds_factor)
+              ->UseManualTime()
+              ->Unit(benchmark::kMillisecond);
+        }
+      for (int level = ProcessorSimdLevel(); level >= kSimdNone; level--)
+        benchmark::RegisterBenchmark(
+            (prefix + "write_whole_volume/" + SimdLevelName(level)).c_str(),
+            [&type, zip, level](benchmark::State& state) { Write(state, type, zip, level); })
+            ->Iterations(zip ? 5 : 10)
+            ->UseManualTime()
+            ->Unit(benchmark::kMillisecond);
+    }
+}
 
 }  // namespace
 
-// Rounds enough for the best of each side to settle on a shared machine.
-PEER_READS(raw, Raw, 30);
-BENCHMARK_CAPTURE(Write, raw_whole_volume, false)
-    ->Iterations(10)->UseManualTime()->Unit(benchmark::kMillisecond);
-PEER_READS(zip, Zip, 10);
-BENCHMARK_CAPTURE(Write, zip_whole_volume, true)
-    ->Iterations(5)->UseManualTime()->Unit(benchmark::kMillisecond);
-
-BENCHMARK_MAIN();
+int main(int argc, char** argv) {
+  benchmark::Initialize(&argc, argv);
+  if (benchmark::ReportUnrecognizedArguments(argc, argv)) return 1;
+  RegisterLines();
+  benchmark::RunSpecifiedBenchmarks();
+  benchmark::Shutdown();
+  return 0;
+}

@@ -15,6 +15,7 @@ packages=(
   clang libclang-rt-14-dev
   curl python3 python3-numpy
   libhdf5-dev
+  wrk
 )
 
 missing=()

@@ -276,6 +276,30 @@ int PelyxIsWholeBlock(const PelyxField* field, int bitsperblock, PelyxData data)
 void PelyxCopyBlockRange(const PelyxField* field, int bitsperblock, const unsigned char* block,
                          PelyxData data);
 
+// Where one whole block of a field lies in its version-6 data file, as the disk store reads it.
+// Offsets are absolute file positions and lengths are bytes as stored; the codes are the block
+// record's, PELYX_STORED_* among them. Bits are described only for a field that keeps them
+// (otherwise all 0).
+struct PelyxStoredBlock {
+  int fd;  // the data file, open for reading; the caller closes it
+  uint64_t data_offset;
+  int data_length;
+  int data_code;
+  uint64_t bits_offset;
+  int bits_length;
+  int bits_code;
+};
+#define PELYX_STORED_RAW 0        // stored as they are (samples or bits)
+#define PELYX_STORED_ALL_VALID 2  // bits: every sample valid, nothing stored
+#define PELYX_STORED_ZIP 3        // stored as a "zip" payload (samples or bits)
+
+// Opens the data file of block at time and reads the block's record alone. 1, out filled, for
+// a field of file and a version-6 file that holds its header and the block's stored pieces,
+// whose record passes the checks the disk store makes before it reads (a present block, known
+// codes, lengths that fit them). 0 otherwise, with nothing left open. Payloads are not decoded.
+int PelyxOpenStoredBlock(PelyxFile* file, PelyxField* field, PelyxAddress block, float time,
+                         PelyxStoredBlock* out);
+
 PelyxAccess* PelyxCreateAccess(PelyxFile* file);
 void PelyxDestroyAccess(PelyxAccess* access);
 void PelyxUseWriteLock(PelyxAccess* access, int on);

@@ -2,6 +2,7 @@
 #include <endian.h>
 #include <errno.h>
 #include <string.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include "pelyx_internal.h"
@@ -208,9 +209,13 @@ unsigned char* Version5_BlockHeader(void* header, PelyxFile* file, PelyxField* f
          kVersion5RecordWords * kWordBytes * RecordIndex(file, field, slot);
 }
 
+// Bytes from the start of a version-6 header to the record of (field, slot).
+static int64_t Version6_RecordOffset(PelyxFile* file, PelyxField* field, int slot) {
+  return kVersion6PrefixBytes + kVersion6RecordWords * kWordBytes * RecordIndex(file, field, slot);
+}
+
 unsigned char* Version6_BlockHeader(void* header, PelyxFile* file, PelyxField* field, int slot) {
-  return (unsigned char*)header + kVersion6PrefixBytes +
-         kVersion6RecordWords * kWordBytes * RecordIndex(file, field, slot);
+  return (unsigned char*)header + Version6_RecordOffset(file, field, slot);
 }
 
 // ---------------------------------------------------------------- headers
@@ -308,6 +313,31 @@ static int Settle(const char* codec, int dtype, int ndtype, PelyxFile* file,
   return DecodeExactly(codec, dtype, ndtype, file, stored, length, place, size);
 }
 
+// Whether the validity bits of a block are read from the file: the field keeps them and they
+// are not all valid.
+static int BitsAreStored(const Version6Record& r, const PelyxField* field) {
+  return field->bitfielddim > 0 && r.bits_code != kBitsAllValid;
+}
+
+static int SamplesAreStored(const Version6Record& r) {
+  return r.data_code != kDataAllZero && r.data_code != kDataAllOnes;
+}
+
+// Whether a record describes a block that can be read: known codes, bits that do not say the
+// block holds no valid sample, and stored pieces with offsets and lengths that fit their codes.
+static int IsReadableRecord(const Version6Record& r, const PelyxField* field) {
+  if (field->bitfielddim > 0) {
+    if (r.bits_code == kBitsNoneValid || r.bits_code > kBitsZip) return 0;
+    const int length_ok =
+        r.bits_code == kBitsRaw ? r.bits_length == field->bitfielddim : r.bits_length > 0;
+    if (BitsAreStored(r, field) && (!r.bits_offset || !length_ok)) return 0;
+  }
+  if (r.data_code > kDataExr) return 0;
+  const int length_ok =
+      r.data_code == kDataRaw ? r.data_length == field->blockdim : r.data_length > 0;
+  return !SamplesAreStored(r) || (r.data_offset && length_ok);
+}
+
 int Version6_ReadBlock(int fd, void* header, PelyxFile* file, PelyxField* field, PelyxAddress block,
                        void* blockbuffer, void* scratch) {
   unsigned char* samples = (unsigned char*)blockbuffer;
@@ -325,28 +355,12 @@ int Version6_ReadBlockInto(int fd, void* header, PelyxFile* file, PelyxField* fi
   unsigned char* work = (unsigned char*)scratch;
   const int64_t room = PelyxGetBlockScratchSize(file);
 
-  int read_bits = 0;
-  if (field->bitfielddim > 0) {
-    if (r.bits_code == kBitsNoneValid || r.bits_code > kBitsZip) return 0;
-    if (r.bits_code == kBitsAllValid) {
-      memset(bits, 0xFF, (size_t)field->bitfielddim);
-    } else {
-      const int length_ok =
-          r.bits_code == kBitsRaw ? r.bits_length == field->bitfielddim : r.bits_length > 0;
-      if (!r.bits_offset || !length_ok) return 0;
-      read_bits = 1;
-    }
-  }
-  int read_samples = 0;
-  if (r.data_code == kDataAllZero || r.data_code == kDataAllOnes) {
+  if (!IsReadableRecord(r, field)) return 0;
+  const int read_bits = BitsAreStored(r, field);
+  if (field->bitfielddim > 0 && !read_bits) memset(bits, 0xFF, (size_t)field->bitfielddim);
+  const int read_samples = SamplesAreStored(r);
+  if (!read_samples)
     memset(samples, r.data_code == kDataAllZero ? 0 : 0xFF, (size_t)field->blockdim);
-  } else {
-    if (r.data_code > kDataExr) return 0;
-    const int length_ok =
-        r.data_code == kDataRaw ? r.data_length == field->blockdim : r.data_length > 0;
-    if (!r.data_offset || !length_ok) return 0;
-    read_samples = 1;
-  }
 
   // Where the stored bytes of each piece land: raw pieces in their area of the block buffer,
   // payloads in scratch. A piece whose bytes land elsewhere is settled afterwards.
@@ -392,6 +406,38 @@ int Version6_ReadBlockInto(int fd, void* header, PelyxFile* file, PelyxField* fi
   if (read_bits && stored_bits != bits &&
       !Settle(bits_codec, 1, 1, file, stored_bits, BL, bits, field->bitfielddim))
     return 0;
+  return 1;
+}
+
+int Version6_ReadStoredBlock(int fd, PelyxFile* file, PelyxField* field, PelyxAddress block,
+                             PelyxStoredBlock* out) {
+  struct stat info;
+  const int64_t header_end = (int64_t)file->header_offset + Version6_GetHeaderSize(file);
+  if (fd < 0 || block == (PelyxAddress)-1 || file->header_offset < 0 || fstat(fd, &info) != 0 ||
+      info.st_size < header_end)
+    return 0;
+  unsigned char record[kVersion6RecordWords * kWordBytes];
+  const int64_t at = file->header_offset +
+                     Version6_RecordOffset(file, field, PelyxGetBlockInFile(file, block));
+  if (!ReadAt(fd, (uint64_t)at, sizeof(record), record)) return 0;
+  SwapBigEndianWords(record, kVersion6RecordWords);
+  const Version6Record r = DecodeVersion6Record(record);
+  if (!IsReadableRecord(r, field)) return 0;
+  // Every piece that is read must lie inside the file.
+  const uint64_t size = (uint64_t)info.st_size;
+  if (SamplesAreStored(r) &&
+      (r.data_offset > size || (uint64_t)r.data_length > size - r.data_offset))
+    return 0;
+  if (BitsAreStored(r, field) &&
+      (r.bits_offset > size || (uint64_t)r.bits_length > size - r.bits_offset))
+    return 0;
+  out->fd = fd;
+  out->data_offset = r.data_offset;
+  out->data_length = r.data_length;
+  out->data_code = (int)r.data_code;
+  out->bits_offset = field->bitfielddim > 0 ? r.bits_offset : 0;
+  out->bits_length = field->bitfielddim > 0 ? r.bits_length : 0;
+  out->bits_code = field->bitfielddim > 0 ? (int)r.bits_code : 0;
   return 1;
 }
 

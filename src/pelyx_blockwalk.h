@@ -40,8 +40,9 @@ class BlockWalk {
 
   // Loads the block of blocksamples samples that holds hz, storing the loaded one first in write
   // mode; 0 when the abort callback ends the walk. In write mode an absent block is rebuilt
-  // from zeros (its bits too, when keep_bits).
-  int ChangeBlock(PelyxAddress hz, PelyxAddress blocksamples, int keep_bits) {
+  // from zeros (its bits too, when keep_bits), its samples only when the caller does not write
+  // every one of them next (overwritten).
+  int ChangeBlock(PelyxAddress hz, PelyxAddress blocksamples, int keep_bits, int overwritten) {
     if (write_ && Loaded()) Store();
     const PelyxAddress from = hz & ~(blocksamples - 1), to = from + blocksamples;
     block_.from = from;
@@ -58,7 +59,7 @@ class BlockWalk {
     }
     if (Stopped()) return 0;
     if (write_ && !block_.ok) {
-      if (block_.buffer) memset(block_.buffer, 0, (size_t)block_.buffersize);
+      if (block_.buffer && !overwritten) memset(block_.buffer, 0, (size_t)block_.buffersize);
       if (keep_bits && block_.bitfield) memset(block_.bitfield, 0, (size_t)block_.bitfieldsize);
     }
     return 1;

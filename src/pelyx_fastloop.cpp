@@ -1,12 +1,13 @@
 // Box traversal: walks the levels of a box query in HZ order and copies runs of consecutive
-// samples between the blocks of a block store and the query's buffer, one-byte samples in
-// groups of 256 through vector shuffles where the processor has them.
+// samples between the blocks of a block store and the query's buffer, samples of 1, 2 or 4 bytes
+// in groups of 256 through vector shuffles where the processor has them.
 #include <string.h>
 
 #include <algorithm>
 
 #include "pelyx_blockwalk.h"
 #include "pelyx_groupshuffle.h"
+#include "pelyx_simd.h"
 
 namespace {
 
@@ -20,8 +21,10 @@ constexpr int kMaxRunBits = 16;
 // A whole run copied in HZ order takes the query index of its offset j from two tables, one
 // indexed by j's low kLowBits bits and one by the others.
 constexpr int kLowBits = 10;
-// How many groups ahead a write asks for the query rows it gathers.
+// How many groups ahead a whole run asks for the query rows it gathers or, when the query's
+// buffer is larger than kFarBytes (its lines mostly out of the caches), fills.
 constexpr int kGroupsAhead = 3;
+constexpr int64_t kFarBytes = 4 << 20;
 
 // A subtree of the level being walked: the samples sharing their leading depth - 1 offset bits.
 struct Item {
@@ -190,7 +193,12 @@ class FastLoop : BlockWalk {
     keep_bits_ = field->bitfield;
     const int samplebits = PelyxGetBitSize(field->dtype, field->ndtype, 1);
     copy_ = SelectCopiers(samplebits, write, keep_bits_);
-    use_groups_ = samplebits == 8 && !keep_bits_ && GroupShufflesAvailable();
+    sample_bytes_ = samplebits / 8;
+    query_end_ = buffers_.query + data.buffersize;
+    prefetch_rows_ = write || data.buffersize > kFarBytes;
+    simd_level_ = SimdLevelInForce();
+    use_groups_ = (samplebits == 8 || samplebits == 16 || samplebits == 32) && !keep_bits_ &&
+                  simd_level_ != kSimdNone;
     memcpy(cache_, file->fastloop_cache, sizeof(cache_));
     for (int h = 1; h <= LastLevel(); h++)
       half_[h] = PelyxZDelta(file->bitmask, query->maxh, h)[(int)file->bitmask[h]] >> 1;
@@ -216,9 +224,11 @@ class FastLoop : BlockWalk {
  private:
   int LastLevel() const { return std::min(query_->toh, query_->maxh); }
   // Loads the block holding hz; 0 when the walk ends (abort, or no access to load it from).
-  int ChangeBlock(PelyxAddress hz) {
+  // whole: the run of n samples that needs it lies wholly inside the box.
+  int ChangeBlock(PelyxAddress hz, PelyxAddress n, int whole) {
     if (!access_) return Fail();
-    return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_);
+    return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_,
+                                  write_ && !keep_bits_ && whole && n == blocksamples_);
   }
 
   // Prepares the runs of level l, whose samples lie 1 << zshift apart; returns the longest run.
@@ -227,8 +237,8 @@ class FastLoop : BlockWalk {
   // maps an index u along axis a to the offset that u's bits make in those places; step_[a]
   // is the query index step between neighbours along a. In write mode run_low_ and run_high_
   // give the query index, less the run's first, of each offset, and store_ahead_ the distance
-  // in parts that StoreRun asks ahead. Runs of one-byte samples without validity bits go in
-  // groups of 256 samples where the processor has the group shuffles.
+  // in parts that StoreRun asks ahead. Runs of samples of 1, 2 or 4 bytes without validity bits
+  // go in groups of 256 samples where the processor has the group shuffles.
   PelyxAddress Spread(int l, const PelyxPoint& zshift) {
     int bits[5] = {0, 0, 0, 0, 0};
     int64_t room = 5;
@@ -290,15 +300,24 @@ class FastLoop : BlockWalk {
   }
 
   // Lays out the chosen groups when a run first needs them: the shuffle and, per axis, for a
-  // group's index along the axis (in groups), its offset in the run and its first sample's query
-  // index, less the run's first; both add up over the axes. A run partly inside walks the groups
-  // that meet the box, fastest along the axis of the lowest bit outside the group; a run wholly
-  // inside takes them in the block's own order, whose offsets and query indices are tabled too.
+  // group's index along the axis (in groups), its offset in the run and its first sample's place
+  // in the query, less the run's first, in bytes; both add up over the axes. A run partly inside
+  // walks the groups that meet the box, fastest along the axis of the lowest bit outside the
+  // group; a run wholly inside takes them in an order whose offsets and places are tabled too:
+  // reading, the query's (x fastest), so that the lines of the query that neighbouring groups
+  // share are filled while in cache; writing, the block's own. A level whose groups the vector
+  // level cannot move copies its runs without them.
   void LayOutGroups() {
-    const int l = group_level_, m = group_run_bits_;
-    BuildGroupShuffle(group_axis_of_bit_, step_, &shuffle_);
+    const int l = group_level_, m = group_run_bits_, bytes = sample_bytes_;
+    int64_t chunk[4];
     for (int c = 0; c < 4; c++)
-      shuffle_.chunk[c] = ((c & 1) << bit_of_group_[6]) | ((c >> 1) << bit_of_group_[7]);
+      chunk[c] = ((c & 1) << bit_of_group_[6]) | ((c >> 1) << bit_of_group_[7]);
+    groups_laid_out_ = 1;
+    if (!BuildGroupShuffle(group_axis_of_bit_, step_, bytes, chunk, query_end_, simd_level_,
+                           &shuffle_)) {
+      groups_ = 0;
+      return;
+    }
     int bits[5] = {0, 0, 0, 0, 0}, order = 0, ordered[5] = {0, 0, 0, 0, 0};
     for (int a = 0; a < 5; a++) {
       group_offset_[a][0] = 0;
@@ -309,23 +328,27 @@ class FastLoop : BlockWalk {
       const int a = file_->bitmask[l - 1 - k];
       if (!ordered[a]++) group_axis_order_[order++] = a;
       const int half = 1 << bits[a]++;
-      const int64_t origin = ((int64_t)half << group_axis_bits_[a]) * step_[a];
+      const int64_t origin = ((int64_t)half << group_axis_bits_[a]) * step_[a] * bytes;
       for (int u = 0; u < half; u++) {
-        group_offset_[a][half + u] = group_offset_[a][u] + (1 << k);
+        group_offset_[a][half + u] = group_offset_[a][u] + (bytes << k);
         group_origin_[a][half + u] = group_origin_[a][u] + origin;
       }
     }
     for (int a = 0; a < 5; a++)
       if (!ordered[a]) group_axis_order_[order++] = a;
-    // The groups in the block's own order, for runs wholly inside.
+    // The groups of runs wholly inside.
     for (int64_t g = 0; g < groups_; g++) {
       int u[5] = {0, 0, 0, 0, 0}, placed[5] = {0, 0, 0, 0, 0};
       int64_t rest = g;
-      for (int k = kGroupBits - 2; k < m; k++) {
+      for (int k = kGroupBits - 2; k < m && write_; k++) {
         if (in_group_[k]) continue;
         const int a = file_->bitmask[l - 1 - k];
         u[a] |= (int)(rest & 1) << placed[a]++;
         rest >>= 1;
+      }
+      for (int a = 0; a < 5 && !write_; a++) {
+        u[a] = (int)(rest & ((1 << bits[a]) - 1));
+        rest >>= bits[a];
       }
       run_group_offset_[g] = 0;
       run_group_origin_[g] = 0;
@@ -334,13 +357,11 @@ class FastLoop : BlockWalk {
         run_group_origin_[g] += group_origin_[a][u[a]];
       }
     }
-    groups_laid_out_ = 1;
   }
 
   // Copies a run group by group: groups wholly inside the box through the group shuffle, the
   // others on their part inside.
   void CopyInGroups(const Grid& g, int64_t k) {
-    if (!groups_laid_out_) LayOutGroups();
     int64_t lo[5], hi[5], origin = g.start;
     int first[5], last[5], u[5];
     for (int a = 0; a < 5; a++) {
@@ -350,8 +371,8 @@ class FastLoop : BlockWalk {
       u[a] = first[a] = (int)(lo[a] >> group_axis_bits_[a]);
       last[a] = (int)(hi[a] >> group_axis_bits_[a]);
     }
-    unsigned char* const query = ByteAt(buffers_.query, origin);
-    unsigned char* const run = buffers_.block + k;
+    unsigned char* const query = ByteAt(buffers_.query, origin * sample_bytes_);
+    unsigned char* const run = buffers_.block + k * sample_bytes_;
     if (g.whole) return CopyWholeRunInGroups(query, run);
     for (;;) {
       int64_t offset = 0, at = 0;
@@ -379,14 +400,14 @@ class FastLoop : BlockWalk {
   }
 
   // Copies every group of a run wholly inside the box; query and run point at the run's first
-  // sample.
+  // sample's place and the run's first sample.
   void CopyWholeRunInGroups(unsigned char* query, unsigned char* run) {
     for (int64_t group = 0; group < groups_; group++) {
       unsigned char* const at = ByteAt(query, run_group_origin_[group]);
       unsigned char* const block = run + run_group_offset_[group];
-      // Writing gathers rows all over the query's buffer: a later group's rows asked early.
-      if (write_ && group + kGroupsAhead < groups_)
-        PrefetchGroup(shuffle_, ByteAt(query, run_group_origin_[group + kGroupsAhead]));
+      // The rows lie all over the query's buffer: a later group's rows asked for early.
+      if (prefetch_rows_ && group + kGroupsAhead < groups_)
+        PrefetchGroup(shuffle_, ByteAt(query, run_group_origin_[group + kGroupsAhead]), !write_);
       if (write_)
         WriteGroup(shuffle_, at, block);
       else
@@ -411,12 +432,14 @@ class FastLoop : BlockWalk {
   }
 
   // Whether a run is copied group by group: along every axis its part inside the box reaches
-  // at least half a group (thinner parts, such as planes, copy faster sample by sample).
-  int ByGroups(const Grid& g) const {
+  // at least half a group (thinner parts, such as planes, copy faster sample by sample). Lays
+  // out the groups when a run first needs them.
+  int ByGroups(const Grid& g) {
     if (!groups_) return 0;
     for (int a = 0; a < 5; a++)
       if (g.count[a] < (1 << group_axis_bits_[a]) / 2) return 0;
-    return 1;
+    if (!groups_laid_out_) LayOutGroups();
+    return groups_ != 0;
   }
 
   // Clips the run with bounding box b to ibox into g; 0 when no sample of the run lies inside.
@@ -477,7 +500,7 @@ class FastLoop : BlockWalk {
       Grid grid;
       if (Clip(item.box, ibox, zshift, &grid)) {
         if (hz < block_.from || hz >= block_.to) {
-          if (!ChangeBlock(hz)) return 0;
+          if (!ChangeBlock(hz, n, grid.whole)) return 0;
         }
         const int64_t k = (int64_t)(hz - block_.from);
         if ((write_ || block_.ok) && ByGroups(grid))
@@ -505,6 +528,10 @@ class FastLoop : BlockWalk {
   int64_t run_low_[(int64_t)1 << kLowBits];
   int64_t run_high_[(int64_t)1 << (kMaxRunBits - kLowBits)];
   int64_t store_ahead_;
+  int sample_bytes_;
+  unsigned char* query_end_;
+  int prefetch_rows_;
+  int simd_level_;
   int use_groups_;
   // Groups of the current level's runs, 0 when its runs are copied without them.
   int64_t groups_ = 0;

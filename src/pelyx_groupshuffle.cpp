@@ -1,62 +1,121 @@
-// Group copies between HZ order and rows of the query: 64-byte byte permutes, then one copy
-// per row.
+// Group copies between HZ order and rows of the query: a vector permutation to row order, then
+// one copy per row.
 #include "pelyx_groupshuffle.h"
 
 #include <immintrin.h>
 #include <string.h>
 
+#include <algorithm>
+
+#include "pelyx_simd.h"
+
 namespace {
 
-constexpr int kVectors = kGroupSamples / 64;
+// The group in row order, with room for the vector loads and stores that pass its last row.
+constexpr int kRowsRoom = kGroupSamples * 4 + 64;
 
-template <int Width>
+template <int RowBytes>
 void PutRows(const GroupShuffle& shuffle, const unsigned char* rows, unsigned char* query) {
-  for (int r = 0; r < kGroupSamples / Width; r++)
-    memcpy(query + shuffle.row[r], rows + r * Width, Width);
+  for (int r = 0; r < shuffle.rows; r++)
+    memcpy(query + shuffle.row_at[r], rows + r * RowBytes, RowBytes);
 }
 
-template <int Width>
+template <int RowBytes>
 void GetRows(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* rows) {
-  for (int r = 0; r < kGroupSamples / Width; r++)
-    memcpy(rows + r * Width, query + shuffle.row[r], Width);
+  for (int r = 0; r < shuffle.rows; r++)
+    memcpy(rows + r * RowBytes, query + shuffle.row_at[r], RowBytes);
 }
 
-// Rows whose samples lie x_step apart in the query.
-template <int Width>
+// One row whose samples lie place_step bytes apart in the query, sample by sample.
+template <int Bytes>
+void PutSpacedRow(const GroupShuffle& shuffle, const unsigned char* packed, unsigned char* to) {
+  for (int u = 0; u < shuffle.width; u++)
+    memcpy(to + u * shuffle.place_step, packed + u * Bytes, Bytes);
+}
+
+template <int Bytes>
+void GetSpacedRow(const GroupShuffle& shuffle, const unsigned char* from, unsigned char* packed) {
+  for (int u = 0; u < shuffle.width; u++)
+    memcpy(packed + u * Bytes, from + u * shuffle.place_step, Bytes);
+}
+
+template <int Bytes>
 void PutSpacedRows(const GroupShuffle& shuffle, const unsigned char* rows, unsigned char* query) {
-  const int64_t step = shuffle.x_step;
-  for (int r = 0; r < kGroupSamples / Width; r++) {
-    unsigned char* const to = query + shuffle.row[r];
-    for (int u = 0; u < Width; u++) to[u * step] = rows[r * Width + u];
-  }
+  for (int r = 0; r < shuffle.rows; r++)
+    PutSpacedRow<Bytes>(shuffle, rows + r * shuffle.row_bytes, query + shuffle.row_at[r]);
 }
 
-template <int Width>
+template <int Bytes>
 void GetSpacedRows(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* rows) {
-  const int64_t step = shuffle.x_step;
-  for (int r = 0; r < kGroupSamples / Width; r++) {
-    const unsigned char* const from = query + shuffle.row[r];
-    for (int u = 0; u < Width; u++) rows[r * Width + u] = from[u * step];
+  for (int r = 0; r < shuffle.rows; r++)
+    GetSpacedRow<Bytes>(shuffle, query + shuffle.row_at[r], rows + r * shuffle.row_bytes);
+}
+
+// Whether n bytes from each row's first place lie within the query's buffer, whose end is
+// shuffle.query_end.
+inline bool BeforeEnd(const GroupShuffle& shuffle, const unsigned char* query, int64_t n) {
+  return (uintptr_t)query + (uintptr_t)(shuffle.last_row_at + n) <=
+         (uintptr_t)shuffle.query_end;
+}
+
+// AVX2 spaced rows: whole vectors of the query read, blended and written back, except in groups
+// near the buffer's end.
+template <int Bytes>
+void PutLaneRows(const GroupShuffle& shuffle, const unsigned char* rows, unsigned char* query) {
+  if (!BeforeEnd(shuffle, query, 32 * shuffle.spread.outputs))
+    return PutSpacedRows<Bytes>(shuffle, rows, query);
+  BlendLaneRows(shuffle.spread, shuffle.rows, rows, shuffle.row_bytes, query, shuffle.row_at);
+}
+
+// Each row's gather writes past its packed samples, where the next row (or the room after the
+// last) goes.
+template <int Bytes>
+void GetLaneRows(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* rows) {
+  if (!BeforeEnd(shuffle, query, shuffle.pack.in_extent))
+    return GetSpacedRows<Bytes>(shuffle, query, rows);
+  GatherLaneRows(shuffle.pack, shuffle.rows, query, shuffle.row_at, rows, shuffle.row_bytes);
+}
+
+#define PELYX_AVX2_TARGET __attribute__((target("avx2")))
+
+// AVX2 spaced rows of samples of 4 bytes: masked stores, which leave the bytes between untouched
+// without reading them.
+PELYX_AVX2_TARGET void PutDwordRows(const GroupShuffle& shuffle, const unsigned char* rows,
+                                    unsigned char* query) {
+  for (int r = 0; r < shuffle.rows; r++) {
+    const unsigned char* const packed = rows + r * shuffle.row_bytes;
+    unsigned char* const to = query + shuffle.row_at[r];
+    // In units of 16 bytes, as the permutation stored them.
+    const __m256i half[2] = {
+        _mm256_loadu2_m128i((const __m128i*)(packed + 16), (const __m128i*)packed),
+        _mm256_loadu2_m128i((const __m128i*)(packed + 48), (const __m128i*)(packed + 32))};
+    for (int s = 0; s < shuffle.dword_stores; s++)
+      _mm256_maskstore_epi32(
+          (int*)(to + shuffle.dword_at[s]),
+          _mm256_load_si256((const __m256i*)shuffle.dword_mask[s]),
+          _mm256_permutevar8x32_epi32(half[shuffle.dword_half[s]],
+                                      _mm256_load_si256((const __m256i*)shuffle.dword_index[s])));
   }
 }
 
 #define PELYX_PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
-// The places of a row's samples from to (within a span of 64 bytes), from the row's first.
-uint64_t PlacesOf(const GroupShuffle& shuffle, int from, int to) {
-  uint64_t places = 0;
-  for (int u = from; u <= to; u++) places |= (uint64_t)1 << (u * shuffle.x_step);
-  return places;
-}
-
-// Samples from to to of a packed row.
-uint64_t SamplesOf(int from, int to) {
+// Bytes from to to (at most 63) of a vector.
+uint64_t BytesOf(int from, int to) {
   return (((uint64_t)2 << to) - 1) & ~(((uint64_t)1 << from) - 1);
 }
 
-// Spaced rows spanning at most Span bytes (16, 32 or 64): the bytes under load at from,
-// permuted by index (byte i takes byte index[i]) and stored at to under store, in the narrowest
-// vector that holds the span, so that the bytes in between stay untouched.
+// The places of a row's samples from to to, within a span of 64 bytes, from the row's first.
+uint64_t PlacesOf(const GroupShuffle& shuffle, int from, int to) {
+  uint64_t places = 0;
+  for (int u = from; u <= to; u++)
+    places |= BytesOf(0, shuffle.sample_bytes - 1) << (u * shuffle.place_step);
+  return places;
+}
+
+// Rows spanning at most Span bytes (16, 32 or 64): the bytes under load at from, permuted by
+// index (byte i takes byte index[i]) and stored at to under store, in the narrowest vector that
+// holds the span.
 template <int Span>
 PELYX_PERMUTE_TARGET inline void MovePermuted(const unsigned char* index, __mmask64 load,
                                               const unsigned char* from, __mmask64 store,
@@ -78,67 +137,138 @@ PELYX_PERMUTE_TARGET inline void MovePermuted(const unsigned char* index, __mmas
   }
 }
 
-template <int Width, int Span>
+template <int Span>
 PELYX_PERMUTE_TARGET void PutMaskedRows(const GroupShuffle& shuffle, const unsigned char* rows,
                                         unsigned char* query) {
-  const __mmask64 row = SamplesOf(0, Width - 1);
-  for (int r = 0; r < kGroupSamples / Width; r++)
-    MovePermuted<Span>(shuffle.spread_index, row, rows + r * Width, shuffle.places,
-                       query + shuffle.row[r]);
+  const __mmask64 row = BytesOf(0, shuffle.row_bytes - 1);
+  for (int r = 0; r < shuffle.rows; r++)
+    MovePermuted<Span>(shuffle.spread_index[0], row, rows + r * shuffle.row_bytes,
+                       shuffle.places[0], query + shuffle.row_at[r]);
 }
 
-template <int Width, int Span>
+template <int Span>
 PELYX_PERMUTE_TARGET void GetMaskedRows(const GroupShuffle& shuffle, const unsigned char* query,
                                         unsigned char* rows) {
-  const __mmask64 row = SamplesOf(0, Width - 1);
-  for (int r = 0; r < kGroupSamples / Width; r++)
-    MovePermuted<Span>(shuffle.pack_index, shuffle.places, query + shuffle.row[r], row,
-                       rows + r * Width);
+  const __mmask64 row = BytesOf(0, shuffle.row_bytes - 1);
+  for (int r = 0; r < shuffle.rows; r++)
+    MovePermuted<Span>(shuffle.pack_index[0], shuffle.places[0], query + shuffle.row_at[r], row,
+                       rows + r * shuffle.row_bytes);
 }
 
-template <int Width, int Span>
-void SelectMaskedRows(GroupShuffle* shuffle) {
-  shuffle->put_rows = PutMaskedRows<Width, Span>;
-  shuffle->get_rows = GetMaskedRows<Width, Span>;
+// Rows spanning 2 to 4 pieces of 64 bytes.
+PELYX_PERMUTE_TARGET void PutPieceRows(const GroupShuffle& shuffle, const unsigned char* rows,
+                                       unsigned char* query) {
+  const __mmask64 row = BytesOf(0, shuffle.row_bytes - 1);
+  for (int r = 0; r < shuffle.rows; r++) {
+    const __m512i packed = _mm512_maskz_loadu_epi8(row, rows + r * shuffle.row_bytes);
+    unsigned char* const to = query + shuffle.row_at[r];
+    for (int p = 0; p < shuffle.pieces; p++)
+      _mm512_mask_storeu_epi8(to + 64 * p, shuffle.places[p],
+                              _mm512_maskz_permutexvar_epi8(
+                                  shuffle.places[p], _mm512_load_si512(shuffle.spread_index[p]),
+                                  packed));
+  }
 }
 
-template <int Width>
-void SelectRows(GroupShuffle* shuffle) {
-  const int64_t step = shuffle->x_step;
-  if (step == 1) {
-    shuffle->put_rows = PutRows<Width>;
-    shuffle->get_rows = GetRows<Width>;
-    return;
+PELYX_PERMUTE_TARGET void GetPieceRows(const GroupShuffle& shuffle, const unsigned char* query,
+                                       unsigned char* rows) {
+  const __mmask64 row = BytesOf(0, shuffle.row_bytes - 1);
+  for (int r = 0; r < shuffle.rows; r++) {
+    const unsigned char* const from = query + shuffle.row_at[r];
+    __m512i packed = _mm512_setzero_si512();
+    for (int p = 0; p < shuffle.pieces; p++)
+      packed = _mm512_mask_permutexvar_epi8(
+          packed, shuffle.packed_from[p], _mm512_load_si512(shuffle.pack_index[p]),
+          _mm512_maskz_loadu_epi8(shuffle.places[p], from + 64 * p));
+    _mm512_mask_storeu_epi8(rows + r * shuffle.row_bytes, row, packed);
   }
-  if constexpr (Width < 64) {
-    if (shuffle->span == 16) return SelectMaskedRows<Width, 16>(shuffle);
-    if (shuffle->span == 32) return SelectMaskedRows<Width, 32>(shuffle);
-    if (shuffle->span == 64) return SelectMaskedRows<Width, 64>(shuffle);
+}
+
+// Rows of neighbours shorter than 16 bytes (longer ones go direct).
+template <int RowBytes>
+void SelectContiguousRows(GroupShuffle* shuffle) {
+  if constexpr (RowBytes < 8) {
+    if (shuffle->row_bytes > RowBytes) return SelectContiguousRows<2 * RowBytes>(shuffle);
   }
-  shuffle->put_rows = PutSpacedRows<Width>;
-  shuffle->get_rows = GetSpacedRows<Width>;
+  shuffle->put_rows = PutRows<RowBytes>;
+  shuffle->get_rows = GetRows<RowBytes>;
+}
+
+template <int Bytes>
+void SelectSpacedRows(GroupShuffle* shuffle) {
+  shuffle->put_rows = PutSpacedRows<Bytes>;
+  shuffle->get_rows = GetSpacedRows<Bytes>;
+  if (shuffle->level == kSimdAvx2 && shuffle->pieces) {
+    shuffle->put_rows = Bytes == 4 ? PutDwordRows : PutLaneRows<Bytes>;
+    shuffle->get_rows = GetLaneRows<Bytes>;
+  }
+  if (shuffle->level != kSimdAvx512 || !shuffle->pieces) return;
+  shuffle->put_rows = PutPieceRows;
+  shuffle->get_rows = GetPieceRows;
+  if (shuffle->narrow == 16) {
+    shuffle->put_rows = PutMaskedRows<16>;
+    shuffle->get_rows = GetMaskedRows<16>;
+  } else if (shuffle->narrow == 32) {
+    shuffle->put_rows = PutMaskedRows<32>;
+    shuffle->get_rows = GetMaskedRows<32>;
+  } else if (shuffle->narrow == 64) {
+    shuffle->put_rows = PutMaskedRows<64>;
+    shuffle->get_rows = GetMaskedRows<64>;
+  }
 }
 
 void SelectRowCopies(GroupShuffle* shuffle) {
-  switch (shuffle->width) {
+  shuffle->put_rows = nullptr;
+  shuffle->get_rows = nullptr;
+  if (shuffle->direct) return;
+  if (shuffle->place_step == shuffle->sample_bytes) return SelectContiguousRows<1>(shuffle);
+  switch (shuffle->sample_bytes) {
     case 1:
-      return SelectRows<1>(shuffle);
+      return SelectSpacedRows<1>(shuffle);
     case 2:
-      return SelectRows<2>(shuffle);
-    case 4:
-      return SelectRows<4>(shuffle);
-    case 8:
-      return SelectRows<8>(shuffle);
-    case 16:
-      return SelectRows<16>(shuffle);
-    case 32:
-      return SelectRows<32>(shuffle);
-    case 64:
-      return SelectRows<64>(shuffle);
-    case 128:
-      return SelectRows<128>(shuffle);
+      return SelectSpacedRows<2>(shuffle);
     default:
-      return SelectRows<256>(shuffle);
+      return SelectSpacedRows<4>(shuffle);
+  }
+}
+
+// The tables of spaced rows: AVX-512 pieces (also for the parts of rows spanning at most 64
+// bytes), AVX2 lane gathers.
+void LayOutSpacedRows(GroupShuffle* shuffle) {
+  const int bytes = shuffle->sample_bytes;
+  memset(shuffle->places, 0, sizeof(shuffle->places));
+  memset(shuffle->packed_from, 0, sizeof(shuffle->packed_from));
+  memset(shuffle->spread_index, 0, sizeof(shuffle->spread_index));
+  memset(shuffle->pack_index, 0, sizeof(shuffle->pack_index));
+  int16_t spread[256], pack[64];
+  memset(spread, 0xFF, sizeof(spread));
+  for (int u = 0; u < shuffle->width; u++)
+    for (int b = 0; b < bytes; b++) {
+      const int place = (int)(u * shuffle->place_step) + b, packed = u * bytes + b;
+      const int p = place / 64, i = place % 64;
+      shuffle->places[p] |= (uint64_t)1 << i;
+      shuffle->spread_index[p][i] = (unsigned char)packed;
+      shuffle->packed_from[p] |= (uint64_t)1 << packed;
+      shuffle->pack_index[p][packed] = (unsigned char)i;
+      spread[place] = (int16_t)packed;
+      pack[packed] = (int16_t)place;
+    }
+  if (shuffle->level != kSimdAvx2 || shuffle->place_step == bytes) return;
+  BuildLaneGather(shuffle->row_bytes, pack, &shuffle->pack);
+  if (bytes != 4) return BuildLaneGather((int)shuffle->span, spread, &shuffle->spread);
+  // One store per piece of 32 bytes and half of the packed row that it takes samples from.
+  memset(shuffle->dword_index, 0, sizeof(shuffle->dword_index));
+  memset(shuffle->dword_mask, 0, sizeof(shuffle->dword_mask));
+  shuffle->dword_stores = 0;
+  for (int u = 0; u < shuffle->width; u++) {
+    const int place = (int)(u * shuffle->place_step) / 4, s = shuffle->dword_stores;
+    if (!s || shuffle->dword_at[s - 1] != place / 8 * 32 || shuffle->dword_half[s - 1] != u / 8) {
+      shuffle->dword_at[s] = place / 8 * 32;
+      shuffle->dword_half[s] = u / 8;
+      shuffle->dword_stores++;
+    }
+    shuffle->dword_index[shuffle->dword_stores - 1][place % 8] = u % 8;
+    shuffle->dword_mask[shuffle->dword_stores - 1][place % 8] = -1;
   }
 }
 
@@ -158,161 +288,218 @@ struct RowPart {
 };
 
 // Moves the part's samples between the group in row order (rows) and the query's buffer: into
-// the query when Put, out of it otherwise. Each row inside goes through a vector of Span bytes,
-// or sample by sample when Span is 0.
+// the query when Put, out of it otherwise. Each row inside moves in one piece when its samples
+// are neighbours, else sample by sample.
+template <bool Put, int Bytes>
+void MoveRowPartsBySample(const RowPart& part, unsigned char* rows, unsigned char* query) {
+  const GroupShuffle& shuffle = part.shuffle;
+  const int64_t step = shuffle.place_step;
+  const int first = part.from[0], count = part.to[0] - part.from[0] + 1;
+  for (int r = 0; r < shuffle.rows; r++) {
+    if (!part.Inside(r)) continue;
+    unsigned char* const packed = rows + r * shuffle.row_bytes + first * Bytes;
+    unsigned char* const spaced = ByteAt(query, shuffle.row_at[r] + first * step);
+    if (step == Bytes) {
+      if (Put)
+        memcpy(spaced, packed, (size_t)count * Bytes);
+      else
+        memcpy(packed, spaced, (size_t)count * Bytes);
+      continue;
+    }
+    for (int u = 0; u < count; u++)
+      if (Put)
+        memcpy(spaced + u * step, packed + u * Bytes, Bytes);
+      else
+        memcpy(packed + u * Bytes, spaced + u * step, Bytes);
+  }
+}
+
+// The same through one vector of Span bytes per row.
 template <bool Put, int Span>
 PELYX_PERMUTE_TARGET void MoveRowParts(const RowPart& part, unsigned char* rows,
                                        unsigned char* query) {
   const GroupShuffle& shuffle = part.shuffle;
-  const int width = shuffle.width;
-  const int64_t step = shuffle.x_step;
-  const __mmask64 samples = Span ? SamplesOf(part.from[0], part.to[0]) : 0;
-  const __mmask64 wanted = Span ? PlacesOf(shuffle, part.from[0], part.to[0]) : 0;
-  for (int r = 0; r < kGroupSamples / width; r++) {
+  const int bytes = shuffle.sample_bytes;
+  const __mmask64 samples = BytesOf(part.from[0] * bytes, part.to[0] * bytes + bytes - 1);
+  const __mmask64 wanted = PlacesOf(shuffle, part.from[0], part.to[0]);
+  for (int r = 0; r < shuffle.rows; r++) {
     if (!part.Inside(r)) continue;
-    unsigned char* const packed = rows + r * width;
-    unsigned char* const spaced = ByteAt(query, shuffle.row[r]);
-    if constexpr (Span && Put)
-      MovePermuted<Span>(shuffle.spread_index, samples, packed, wanted, spaced);
-    else if constexpr (Span)
-      MovePermuted<Span>(shuffle.pack_index, wanted, spaced, samples, packed);
+    unsigned char* const packed = rows + r * shuffle.row_bytes;
+    unsigned char* const spaced = ByteAt(query, shuffle.row_at[r]);
+    if constexpr (Put)
+      MovePermuted<Span>(shuffle.spread_index[0], samples, packed, wanted, spaced);
     else
-      for (int u = part.from[0]; u <= part.to[0]; u++)
-        if (Put)
-          spaced[u * step] = packed[u];
-        else
-          packed[u] = spaced[u * step];
+      MovePermuted<Span>(shuffle.pack_index[0], wanted, spaced, samples, packed);
   }
 }
 
-// Row parts through the narrowest vector that holds a row's span, else sample by sample.
-template <bool Put>
-void MoveRowPartsAnySpan(const RowPart& part, unsigned char* rows, unsigned char* query) {
-  switch (part.shuffle.span) {
+template <bool Put, int Bytes>
+void MoveRowPartsOfWidth(const RowPart& part, unsigned char* rows, unsigned char* query) {
+  if (part.shuffle.level != kSimdAvx512 || !part.shuffle.narrow)
+    return MoveRowPartsBySample<Put, Bytes>(part, rows, query);
+  switch (part.shuffle.narrow) {
     case 16:
       return MoveRowParts<Put, 16>(part, rows, query);
     case 32:
       return MoveRowParts<Put, 32>(part, rows, query);
-    case 64:
-      return MoveRowParts<Put, 64>(part, rows, query);
     default:
-      return MoveRowParts<Put, 0>(part, rows, query);
+      return MoveRowParts<Put, 64>(part, rows, query);
   }
 }
 
-// Byte q of the output takes input byte (index[q] & 127) + 128 * (high bit q).
-PELYX_PERMUTE_TARGET void Permute(const unsigned char (*index)[64], const uint64_t* high,
-                                  const __m512i* in, __m512i* out) {
-  for (int v = 0; v < kVectors; v++) {
-    const __m512i at = _mm512_load_si512(index[v]);
-    const __m512i low_half = _mm512_permutex2var_epi8(in[0], at, in[1]);
-    const __m512i high_half = _mm512_permutex2var_epi8(in[2], at, in[3]);
-    out[v] = _mm512_mask_blend_epi8(high[v], low_half, high_half);
+template <bool Put>
+void MoveRowPartsAnyWidth(const RowPart& part, unsigned char* rows, unsigned char* query) {
+  switch (part.shuffle.sample_bytes) {
+    case 1:
+      return MoveRowPartsOfWidth<Put, 1>(part, rows, query);
+    case 2:
+      return MoveRowPartsOfWidth<Put, 2>(part, rows, query);
+    default:
+      return MoveRowPartsOfWidth<Put, 4>(part, rows, query);
   }
 }
 
-// The group's four pieces of the block, and back.
-PELYX_PERMUTE_TARGET void LoadChunks(const GroupShuffle& shuffle, const unsigned char* block,
-                                     __m512i* in) {
-  for (int c = 0; c < 4; c++) in[c] = _mm512_loadu_si512(block + shuffle.chunk[c]);
+// The group's bytes from the block into row order: into the query's rows when direct, else into
+// rows.
+void ToRows(const GroupShuffle& shuffle, const unsigned char* block, unsigned char* out,
+            const PermuteSide& to) {
+  if (shuffle.level == kSimdAvx512 && shuffle.sample_bytes == 1)
+    ApplyQuadPermute(shuffle.to_rows_bytes, block, shuffle.in_block, out, to);
+  else if (shuffle.level == kSimdAvx512)
+    ApplyZmmNetwork(shuffle.to_rows_512, block, shuffle.in_block, out, to);
+  else
+    ApplyYmmNetwork(shuffle.to_rows_256, block, shuffle.in_block, out, to);
 }
 
-PELYX_PERMUTE_TARGET void StoreChunks(const GroupShuffle& shuffle, const __m512i* out,
-                                      unsigned char* block) {
-  for (int c = 0; c < 4; c++) _mm512_storeu_si512(block + shuffle.chunk[c], out[c]);
+void ToBlock(const GroupShuffle& shuffle, const unsigned char* in, const PermuteSide& from,
+             unsigned char* block) {
+  if (shuffle.level == kSimdAvx512 && shuffle.sample_bytes == 1)
+    ApplyQuadPermute(shuffle.to_block_bytes, in, from, block, shuffle.in_block);
+  else if (shuffle.level == kSimdAvx512)
+    ApplyZmmNetwork(shuffle.to_block_512, in, from, block, shuffle.in_block);
+  else
+    ApplyYmmNetwork(shuffle.to_block_256, in, from, block, shuffle.in_block);
 }
 
 }  // namespace
 
-int GroupShufflesAvailable() {
-  static const int available = __builtin_cpu_supports("avx512vbmi") &&
-                               __builtin_cpu_supports("avx512bw") &&
-                               __builtin_cpu_supports("avx512vl");
-  return available;
-}
-
-void BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5],
-                       GroupShuffle* shuffle) {
-  shuffle->width = 1;
-  for (int k = 0; k < kGroupBits; k++)
-    if (!axis_of_bit[k]) shuffle->width *= 2;
-  shuffle->x_step = step[0];
-  const int64_t span = step[0] > 0 ? (shuffle->width - 1) * step[0] + 1 : 0;
-  shuffle->span = !span || span > 64 ? 0 : span <= 16 ? 16 : span <= 32 ? 32 : 64;
-  shuffle->places = shuffle->span ? PlacesOf(*shuffle, 0, shuffle->width - 1) : 0;
-  // Each offset bit adds a fixed amount to the place in row order (rows of x, the row counting
-  // the other bits in offset order) and to its row's indices and query place: tables grow by
-  // doubling, one bit at a time.
-  unsigned char place_of[kGroupSamples] = {0};
-  int placed[5] = {0, 0, 0, 0, 0}, rows = 1;
-  shuffle->row[0] = 0;
+int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], int sample_bytes,
+                      const int64_t chunk[4], const unsigned char* query_end, int level,
+                      GroupShuffle* shuffle) {
+  const int bytes = sample_bytes, byte_bits = bytes == 4 ? 2 : bytes == 2 ? 1 : 0;
+  shuffle->level = level;
+  shuffle->sample_bytes = bytes;
+  shuffle->query_end = query_end;
+  int x_bits = 0;
+  for (int k = 0; k < kGroupBits; k++) x_bits += !axis_of_bit[k];
+  shuffle->width = 1 << x_bits;
+  shuffle->row_bytes = shuffle->width * bytes;
+  shuffle->rows = kGroupSamples / shuffle->width;
+  shuffle->place_step = step[0] * bytes;
+  shuffle->span = (shuffle->width - 1) * shuffle->place_step + bytes;
+  shuffle->narrow = shuffle->span > 64    ? 0
+                    : shuffle->span <= 16 ? 16
+                    : shuffle->span <= 32 ? 32
+                                          : 64;
+  shuffle->pieces =
+      shuffle->span <= 256 && shuffle->row_bytes <= 64 ? (int)(shuffle->span + 63) / 64 : 0;
+  // Offset bit k moves a sample's place in row order (rows of x, the row counting the other bits
+  // in offset order) by 2^place_bit[k], and its row's indices and query place by fixed amounts:
+  // the row tables grow by doubling.
+  int place_bit[kGroupBits], placed[5] = {0, 0, 0, 0, 0}, rows = 1, row_bits = 0;
+  shuffle->row_at[0] = 0;
   memset(shuffle->row_index[0], 0, sizeof(shuffle->row_index[0]));
   for (int k = 0; k < kGroupBits; k++) {
     const int a = axis_of_bit[k], place = placed[a]++;
-    const int weight = a ? shuffle->width * rows : 1 << place;
-    for (int j = 0; j < 1 << k; j++) place_of[(1 << k) + j] = (unsigned char)(place_of[j] + weight);
+    place_bit[k] = a ? x_bits + row_bits : place;
     if (!a) continue;
     for (int r = 0; r < rows; r++) {
       memcpy(shuffle->row_index[rows + r], shuffle->row_index[r], sizeof(shuffle->row_index[r]));
       shuffle->row_index[rows + r][a - 1] += (unsigned char)(1 << place);
-      shuffle->row[rows + r] = shuffle->row[r] + ((int64_t)1 << place) * step[a];
+      shuffle->row_at[rows + r] = shuffle->row_at[r] + ((int64_t)1 << place) * step[a] * bytes;
     }
     rows *= 2;
+    row_bits++;
   }
-  memset(shuffle->to_rows_high, 0, sizeof(shuffle->to_rows_high));
-  memset(shuffle->to_block_high, 0, sizeof(shuffle->to_block_high));
-  for (int j = 0; j < kGroupSamples; j++) {
-    const int q = place_of[j];
-    shuffle->to_rows[q >> 6][q & 63] = (unsigned char)(j & 127);
-    shuffle->to_rows_high[q >> 6] |= (uint64_t)(j >> 7) << (q & 63);
-    shuffle->to_block[j >> 6][j & 63] = (unsigned char)(q & 127);
-    shuffle->to_block_high[j >> 6] |= (uint64_t)(q >> 7) << (j & 63);
+  shuffle->last_row_at = *std::max_element(shuffle->row_at, shuffle->row_at + rows);
+  // The group's units: in the block, four pieces of 64 samples; in row order, in the buffer and
+  // in the query's rows.
+  const int units = kGroupSamples * bytes / 16, per_chunk = 4 * bytes;
+  shuffle->direct = shuffle->place_step == bytes && shuffle->row_bytes >= 16;
+  shuffle->in_block.contiguous = 64 * bytes;
+  shuffle->in_buffer.contiguous = kGroupSamples * bytes;
+  shuffle->in_query.contiguous = std::min(shuffle->row_bytes, 64);
+  for (int u = 0; u < units; u++) {
+    shuffle->in_block.at[u] = chunk[u / per_chunk] * bytes + 16 * (u % per_chunk);
+    shuffle->in_buffer.at[u] = 16 * u;
+    if (shuffle->direct)
+      shuffle->in_query.at[u] =
+          shuffle->row_at[16 * u / shuffle->row_bytes] + 16 * u % shuffle->row_bytes;
   }
-  memset(shuffle->spread_index, 0, sizeof(shuffle->spread_index));
-  memset(shuffle->pack_index, 0, sizeof(shuffle->pack_index));
-  for (int u = 0; u < shuffle->width && u * step[0] < 64; u++) {
-    shuffle->spread_index[u * step[0]] = (unsigned char)u;
-    shuffle->pack_index[u] = (unsigned char)(u * step[0]);
+  // A sample's bytes keep their order; bit k of its index in the group moves to place_bit[k].
+  int target[kGroupBits + 2], inverse[kGroupBits + 2];
+  for (int p = 0; p < byte_bits; p++) target[p] = p;
+  for (int k = 0; k < kGroupBits; k++) target[byte_bits + k] = byte_bits + place_bit[k];
+  for (int p = 0; p < byte_bits + kGroupBits; p++) inverse[target[p]] = p;
+  if (level == kSimdAvx512 && bytes == 1) {
+    int16_t to_rows[kGroupSamples], to_block[kGroupSamples];
+    for (int j = 0; j < kGroupSamples; j++) {
+      int q = 0;
+      for (int k = 0; k < kGroupBits; k++) q |= ((j >> k) & 1) << place_bit[k];
+      to_rows[q] = (int16_t)j;
+      to_block[j] = (int16_t)q;
+    }
+    BuildQuadPermute(to_rows, &shuffle->to_rows_bytes);
+    BuildQuadPermute(to_block, &shuffle->to_block_bytes);
+  } else if (level == kSimdAvx512) {
+    BuildZmmNetwork(byte_bits + kGroupBits, byte_bits, target, &shuffle->to_rows_512);
+    BuildZmmNetwork(byte_bits + kGroupBits, byte_bits, inverse, &shuffle->to_block_512);
+  } else if (!BuildYmmNetwork(byte_bits + kGroupBits, target, &shuffle->to_rows_256) ||
+             !BuildYmmNetwork(byte_bits + kGroupBits, inverse, &shuffle->to_block_256)) {
+    return 0;
   }
+  if (shuffle->pieces) LayOutSpacedRows(shuffle);
   SelectRowCopies(shuffle);
+  return 1;
 }
 
-PELYX_PERMUTE_TARGET void ReadGroup(const GroupShuffle& shuffle, const unsigned char* block,
-                                    unsigned char* query) {
-  __m512i in[kVectors], rows[kVectors];
-  LoadChunks(shuffle, block, in);
-  Permute(shuffle.to_rows, shuffle.to_rows_high, in, rows);
-  shuffle.put_rows(shuffle, (const unsigned char*)rows, query);
+void ReadGroup(const GroupShuffle& shuffle, const unsigned char* block, unsigned char* query) {
+  if (shuffle.direct) return ToRows(shuffle, block, query, shuffle.in_query);
+  alignas(64) unsigned char rows[kRowsRoom];
+  ToRows(shuffle, block, rows, shuffle.in_buffer);
+  shuffle.put_rows(shuffle, rows, query);
 }
 
-PELYX_PERMUTE_TARGET void WriteGroup(const GroupShuffle& shuffle, const unsigned char* query,
-                                     unsigned char* block) {
-  __m512i rows[kVectors], out[kVectors];
-  shuffle.get_rows(shuffle, query, (unsigned char*)rows);
-  Permute(shuffle.to_block, shuffle.to_block_high, rows, out);
-  StoreChunks(shuffle, out, block);
+void WriteGroup(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* block) {
+  if (shuffle.direct) return ToBlock(shuffle, query, shuffle.in_query, block);
+  alignas(64) unsigned char rows[kRowsRoom];
+  shuffle.get_rows(shuffle, query, rows);
+  ToBlock(shuffle, rows, shuffle.in_buffer, block);
 }
 
-PELYX_PERMUTE_TARGET void ReadGroupPart(const GroupShuffle& shuffle, const unsigned char* block,
-                                        unsigned char* query, const int from[5], const int to[5]) {
-  __m512i in[kVectors], rows[kVectors];
-  LoadChunks(shuffle, block, in);
-  Permute(shuffle.to_rows, shuffle.to_rows_high, in, rows);
-  MoveRowPartsAnySpan<true>(RowPart{shuffle, from, to}, (unsigned char*)rows, query);
+void ReadGroupPart(const GroupShuffle& shuffle, const unsigned char* block, unsigned char* query,
+                   const int from[5], const int to[5]) {
+  alignas(64) unsigned char rows[kRowsRoom];
+  ToRows(shuffle, block, rows, shuffle.in_buffer);
+  MoveRowPartsAnyWidth<true>(RowPart{shuffle, from, to}, rows, query);
 }
 
-PELYX_PERMUTE_TARGET void WriteGroupPart(const GroupShuffle& shuffle, const unsigned char* query,
-                                         unsigned char* block, const int from[5], const int to[5]) {
-  __m512i in[kVectors], rows[kVectors], out[kVectors];
-  LoadChunks(shuffle, block, in);
-  Permute(shuffle.to_rows, shuffle.to_rows_high, in, rows);
-  MoveRowPartsAnySpan<false>(RowPart{shuffle, from, to}, (unsigned char*)rows,
-                             (unsigned char*)query);
-  Permute(shuffle.to_block, shuffle.to_block_high, rows, out);
-  StoreChunks(shuffle, out, block);
+void WriteGroupPart(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* block,
+                    const int from[5], const int to[5]) {
+  alignas(64) unsigned char rows[kRowsRoom];
+  ToRows(shuffle, block, rows, shuffle.in_buffer);
+  MoveRowPartsAnyWidth<false>(RowPart{shuffle, from, to}, rows, (unsigned char*)query);
+  ToBlock(shuffle, rows, shuffle.in_buffer, block);
 }
 
-void PrefetchGroup(const GroupShuffle& shuffle, const unsigned char* query) {
-  for (int r = 0; r < kGroupSamples / shuffle.width; r++)
-    __builtin_prefetch((const void*)((uintptr_t)query + (uintptr_t)shuffle.row[r]));
+void PrefetchGroup(const GroupShuffle& shuffle, const unsigned char* query, int fill) {
+  for (int r = 0; r < shuffle.rows; r++) {
+    const uintptr_t first = (uintptr_t)query + (uintptr_t)shuffle.row_at[r];
+    const uintptr_t last = (first + (uintptr_t)shuffle.span - 1) & ~(uintptr_t)63;
+    for (uintptr_t line = first & ~(uintptr_t)63; line <= last; line += 64)
+      if (fill)
+        __builtin_prefetch((const void*)line, 1);
+      else
+        __builtin_prefetch((const void*)line, 0);
+  }
 }

@@ -105,6 +105,12 @@ int Version6_WriteBlock(int fd, void* header, PelyxFile* file, PelyxField* field
 // (bits may be null when the field keeps none).
 int Version6_ReadBlockInto(int fd, void* header, PelyxFile* file, PelyxField* field,
                            PelyxAddress block, void* samples, unsigned char* bits, void* scratch);
+// The record of a block of a version-6 file read alone (not the whole header): 1, with the
+// record in out and fd as its fd, when the record passes the checks that Version6_ReadBlock
+// makes before it reads (a present block, known codes, lengths that fit them) and every stored
+// piece lies inside the file, as does the whole header; 0 otherwise. Payloads are not decoded.
+int Version6_ReadStoredBlock(int fd, PelyxFile* file, PelyxField* field, PelyxAddress block,
+                             PelyxStoredBlock* out);
 // Files of versions 1 to 5 are never written: always 0.
 int Version5_WriteBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
                         PelyxAddress block, void* blockbuffer, void* scratch);

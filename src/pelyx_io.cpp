@@ -118,6 +118,20 @@ static int OpenFileForWriting(DiskAccessState* state, PelyxFile* file, PelyxAddr
   return WriteFreshHeader(state);
 }
 
+int PelyxOpenStoredBlock(PelyxFile* file, PelyxField* field, PelyxAddress block, float time,
+                         PelyxStoredBlock* out) {
+  char prefix[64], name[1024];
+  const int own_field = field && field >= file->fields && field < file->fields + file->nfields;
+  if (file->version != 6 || !own_field || !PelyxGetTimePrefix(file, time, prefix) ||
+      !PelyxGetFilename(file, block, name, prefix))
+    return 0;
+  const int fd = open(name, O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return 0;
+  if (Version6_ReadStoredBlock(fd, file, field, block, out)) return 1;
+  close(fd);
+  return 0;
+}
+
 // ---------------------------------------------------------------- the record's functions
 
 static void DiskAccessFlush(PelyxAccess* access) {

@@ -164,7 +164,7 @@ class LocQuery : BlockWalk {
   }
 
   int ChangeBlock(PelyxAddress hz) {
-    return BlockWalk::ChangeBlock(hz, blocksamples_, 1);
+    return BlockWalk::ChangeBlock(hz, blocksamples_, 1, 0);
   }
 
 

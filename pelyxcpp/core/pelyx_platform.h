@@ -24,8 +24,14 @@ int64_t getFreeRamMemory();
 // SIGPIPE when the peer has gone, with or without a handler for it. Returns the bytes moved (at
 // least 1); 0 when nothing can move now (the call would block, or a signal interrupted it); -1
 // when the connection has ended: the peer closed it (receive) or the call failed.
-int sendNow(int descriptor, const void* bytes, int size);
+// more: further bytes follow at once, so the stack may hold these back to send them together.
+int sendNow(int descriptor, const void* bytes, int size, bool more = false);
 int receiveNow(int descriptor, void* bytes, int size);
+// Sends up to size bytes (at least 1) of the open file from offset on a connected stream socket
+// in non-blocking mode, straight from the file, and advances *offset past them. Returns as
+// sendNow does; also -1 when the file holds no byte at *offset. Unlike sendNow it may raise
+// SIGPIPE when the peer has gone, which the application ignores.
+int sendFileNow(int socket, int file, int64_t* offset, int size);
 
 }  // namespace Platform
 

@@ -130,8 +130,9 @@ ThreadPool::~ThreadPool() {
 void ThreadPool::addJob(SmartPtr<ThreadPoolJob> job) {
   pthread_mutex_lock(&event.mutex);
   queue.push_back(job);
-  pthread_cond_signal(&event.condition);
   pthread_mutex_unlock(&event.mutex);
+  // Signalled after unlocking, so the worker it wakes does not wait for the mutex at once.
+  pthread_cond_signal(&event.condition);
 }
 
 }  // namespace PelyxCpp

@@ -24,6 +24,7 @@ namespace {
 const char* const kTag = "NPELYX";
 const int kMaxLevels = 63;        // the most levels a query can address
 const int kPositionBytes = 20;    // one PelyxPoint per position of a point list
+const int kSortKeyBytes = 12;     // the HZ address and the index of a position, to sort them
 const int kBoxMode = 1;
 const int kUint8 = 8;
 const int kFloat32 = 0x10020;
@@ -71,6 +72,9 @@ String Printable(const String& text) {
 
 int64_t Elapsed(int64_t startMs) { return PelyxGetTimeMs() - startMs; }
 
+// The room a codec is given for n bytes.
+int64_t CompressRoom(int64_t n) { return n ? n + (n >> 12) + (n >> 14) + 11 : 0; }
+
 // How a request goes on: answered once its read finished, answered 404, or not answered.
 enum class Outcome { Ready, NotFound, Silent };
 
@@ -95,6 +99,10 @@ class GetDataRequest {
   // The codec of the answer: the server's setting for "auto" or nothing, lossless after the
   // filter loop; the empty text means raw.
   String chooseCodec(bool filtered) const;
+  // Whether a query of n samples would make the request allocate more than the server allows:
+  // samples and validity bits (two pairs through the filter loop), the positions and sort keys
+  // of a point list, and the codec's room.
+  bool exceedsBound(int64_t n, bool pointList) const;
   void answer(const String& codec);
   void registerSession();
   void unregisterSession();
@@ -169,7 +177,9 @@ Outcome GetDataRequest::boxQuery() {
   if (!query || QueryBlocks::byteSize(field, query->c_query()->totsamples) > INT_MAX)
     return Outcome::NotFound;
   if (fromh == 0) filter = Query::createFilter(file, field);
-  if (!CanSendCodecName(chooseCodec(filter != nullptr))) return Outcome::NotFound;
+  if (!CanSendCodecName(chooseCodec(filter != nullptr)) ||
+      exceedsBound(query->c_query()->totsamples, false))
+    return Outcome::NotFound;
   return filter ? filterLevels() : readQuery();
 }
 
@@ -189,7 +199,8 @@ Outcome GetDataRequest::pointQuery() {
     total *= counts[a];
     if (total > INT_MAX) return Outcome::NotFound;
   }
-  if (total * kPositionBytes > INT_MAX || QueryBlocks::byteSize(field, total) > INT_MAX)
+  if (total * kPositionBytes > INT_MAX || QueryBlocks::byteSize(field, total) > INT_MAX ||
+      exceedsBound(total, true))
     return Outcome::NotFound;
   if (!CanSendCodecName(chooseCodec(false))) return Outcome::NotFound;
   query = RefCountedPelyxQuery::createLoc(file, nsamples, maxh, fromh, toh);
@@ -269,6 +280,15 @@ String GetDataRequest::chooseCodec(bool filtered) const {
   return codec == "raw" ? String() : codec;
 }
 
+bool GetDataRequest::exceedsBound(int64_t n, bool pointList) const {
+  const int64_t samples = PelyxGetByteSize(field->dtype, field->ndtype, n);
+  const int64_t bits = field->bitfield ? PelyxGetByteSize(1, 1, n) : 0;
+  int64_t bytes = (filter ? 2 : 1) * (samples + bits);
+  if (pointList) bytes += n * (kPositionBytes + kSortKeyBytes);
+  if (!chooseCodec(filter != nullptr).empty()) bytes += CompressRoom(samples) + CompressRoom(bits);
+  return bytes > page.server->maxRequestBytes;
+}
+
 void GetDataRequest::answer(const String& codec) {
   const PelyxQuery* q = query->c_query();
   const MemoryBlock* samples = &current->samples;
@@ -286,7 +306,8 @@ void GetDataRequest::answer(const String& codec) {
     bits = &packedBits;
   }
   const int64_t sendStart = PelyxGetTimeMs();
-  if (!WriteDataAnswer(socket.get(), codec.empty() ? String("raw") : codec, *samples, *bits))
+  if (!WriteDataAnswer(*page.server->socketServer, socket, codec.empty() ? String("raw") : codec,
+                       *samples, *bits))
     return;
   const int64_t sendMs = Elapsed(sendStart);
 

@@ -18,9 +18,11 @@ namespace PelyxCpp {
 // "/" + name + "/getdata?session=...&maxh=...&mode=...&fromh=...&toh=...&field=...&time=...
 // &compression=...&debugid=..." with "box" (mode 1) or "nsamples" and "query2world" (any other
 // mode). Answers as the block-range page does, with the query's samples and bits; 404 for a
-// query that cannot be made or whose sizes pass 2^31 - 1 bytes, before anything is allocated
-// for it; no answer without a session, for a request that a newer one of its session replaced,
-// or when reading or compressing fails.
+// query that cannot be made, whose sizes pass 2^31 - 1 bytes or that would make the request
+// allocate more than the server's maxRequestBytes, before anything is allocated for it; no
+// answer without a session, for a request that a newer one of its session replaced, or when
+// reading or compressing fails. An answer that went on without its worker (a stalled answer of
+// the socket server) is no longer replaced: its client ends it by closing the connection.
 class Page_GetData : public SocketServer::Page {
  public:
   SmartPtr<Server> server;  // its codec settings choose the codec of "auto"

@@ -6,6 +6,7 @@
 
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/core/pelyx_memoryblock.h"
+#include "pelyxcpp/database/pelyx_stored_answer.h"
 #include "pelyxcpp/image/pelyx_image.h"
 
 namespace PelyxCpp {
@@ -37,9 +38,13 @@ void Page_HzData::onLoad(SmartPtr<Socket> socket, Request request) {
   const String codec = request.getParam("compression", "");
 
   PelyxField* field = FieldNamed(file, fieldName);
+  bool found = field && IsServedRange(file, from, to) && CanSendCodecName(codec);
+  if (found && to - from == file->samplesperblock &&
+      SendStoredBlock(*server->socketServer, socket, file, field,
+                      (PelyxAddress)from >> file->bitsperblock, time, codec))
+    return;
   SmartPtr<DiskAccess> access(new DiskAccess(file, "rw", false));
   MemoryBlock samples, bits;
-  bool found = field && IsServedRange(file, from, to) && CanSendCodecName(codec);
   if (found) {
     const int64_t n = to - from;
     const int a = (int)PelyxGetByteSize(field->dtype, field->ndtype, n);
@@ -60,7 +65,7 @@ void Page_HzData::onLoad(SmartPtr<Socket> socket, Request request) {
   if (!found) {
     WriteNotFound(socket.get());
   } else if (codec.empty() || codec == "raw") {
-    WriteDataAnswer(socket.get(), "raw", samples, bits);
+    WriteDataAnswer(*server->socketServer, socket, "raw", samples, bits);
   } else {
     PelyxPoint shape = PelyxCreatePoint(1);  // n samples along the first axis
     shape[0] = (int)(to - from);
@@ -68,7 +73,7 @@ void Page_HzData::onLoad(SmartPtr<Socket> socket, Request request) {
     if ((samples.size == 0 || Image::compress(codec, field->dtype, field->ndtype, shape, &samples,
                                               &packedSamples)) &&
         (bits.size == 0 || Image::compress(codec, 1, 1, shape, &bits, &packedBits)))
-      WriteDataAnswer(socket.get(), codec, packedSamples, packedBits);
+      WriteDataAnswer(*server->socketServer, socket, codec, packedSamples, packedBits);
   }
   // Closes the block file the read left open.
   access->flush();

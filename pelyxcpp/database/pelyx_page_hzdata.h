@@ -16,7 +16,9 @@ namespace PelyxCpp {
 // "pelyx-compression" ("raw", or the codec asked for), then a bytes of samples and b bytes of
 // validity bits. Only ranges 0 <= from < to <= 2^maxh inside one block of the dataset are
 // served; every failure answers 404, a refused range before any buffer grows for it, except a
-// refused compression, which answers nothing. No lock: each request reads through its own store.
+// refused compression, which answers nothing. A whole block stored as it is sent goes out
+// straight from its block file (SendStoredBlock). No lock: each request reads through its own
+// store.
 class Page_HzData : public SocketServer::Page {
  public:
   SmartPtr<Server> server;

@@ -2,6 +2,7 @@
 #include "pelyx_server.h"
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <limits.h>
 #include <netinet/in.h>
 #include <stdio.h>
@@ -11,6 +12,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <memory>
 
 #include "pelyxcpp/core/pelyx_application.h"
 #include "pelyxcpp/core/pelyx_file.h"
@@ -65,6 +67,21 @@ bool HoldsControlCharacter(const String& text) {
 bool IsRegularFile(const String& path) {
   struct stat info;
   return stat(path.c_str(), &info) == 0 && S_ISREG(info.st_mode);
+}
+
+// Opens a regular file of 1 to INT_MAX bytes for reading and tells its size; -1 for anything
+// else. A FIFO or a device is never waited for.
+int OpenDownload(const String& path, int* size) {
+  const int fd = open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  if (fd < 0) return -1;
+  struct stat info;
+  if (fstat(fd, &info) != 0 || !S_ISREG(info.st_mode) || info.st_size <= 0 ||
+      info.st_size > INT_MAX) {
+    close(fd);
+    return -1;
+  }
+  *size = (int)info.st_size;
+  return fd;
 }
 
 String AbsolutePath(const String& path) {
@@ -184,9 +201,12 @@ void Server::start(bool background) {
     socketServer->run();
 }
 
-void WriteAnswer(Socket* socket, Response response, const char* body, int size) {
-  if (socket->writeHeader(response.toString(), "wt") && socket->write(body, 0, size, "wb"))
-    socket->flushAndClose();
+bool WriteAnswer(SocketServer& server, const SmartPtr<Socket>& socket, Response response,
+                 const char* body, int size) {
+  std::unique_ptr<Answer> answer(new Answer());
+  answer->addText(response.toString());
+  answer->addBytes(body, size);
+  return server.send(socket, std::move(answer));
 }
 
 void WriteNotFound(Socket* socket) {
@@ -202,21 +222,22 @@ bool CanSendCodecName(const String& codec) {
   return codec.size() < sizeof(PelyxField::compression) && !HoldsControlCharacter(codec);
 }
 
-bool WriteDataAnswer(Socket* socket, const String& codec, const MemoryBlock& samples,
-                     const MemoryBlock& bits) {
+String DataAnswerHeader(const String& codec, int samples, int bits) {
   Response response(200);
-  response.setBinaryContentType(samples.size + bits.size);
-  response.headers["pelyx-bitfield-size"] = String::fromInt32(bits.size);
-  response.headers["pelyx-buffer-size"] = String::fromInt32(samples.size);
+  response.setBinaryContentType(samples + bits);
+  response.headers["pelyx-bitfield-size"] = String::fromInt32(bits);
+  response.headers["pelyx-buffer-size"] = String::fromInt32(samples);
   response.headers["pelyx-compression"] = codec;
-  // Empty parts are not written: a newer request of the session may already have closed the
-  // connection once the last byte went out.
-  if (!socket->writeHeader(response.toString(), "wt") ||
-      (samples.size && !socket->write((const char*)samples.data, 0, samples.size, "wb")) ||
-      (bits.size && !socket->write((const char*)bits.data, 0, bits.size, "wb")))
-    return false;
-  socket->flushAndClose();
-  return true;
+  return response.toString();
+}
+
+bool WriteDataAnswer(SocketServer& server, const SmartPtr<Socket>& socket, const String& codec,
+                     const MemoryBlock& samples, const MemoryBlock& bits) {
+  std::unique_ptr<Answer> answer(new Answer());
+  answer->addText(DataAnswerHeader(codec, samples.size, bits.size));
+  answer->addBytes(samples.data, samples.size);
+  answer->addBytes(bits.data, bits.size);
+  return server.send(socket, std::move(answer));
 }
 
 Page_CreateSession::Page_CreateSession(SmartPtr<Server> server) : server(server), counter(0) {
@@ -237,17 +258,20 @@ Page_DownloadFile::Page_DownloadFile(SmartPtr<Server> server) : server(server) {
 
 void Page_DownloadFile::onLoad(SmartPtr<Socket> socket, Request request) {
   String name = File::getBaseName(request.getParam("filename", ""));
-  String path = kDownloadFolder + name;
-  MemoryBlock bytes;
-  // Only a regular file is opened: a FIFO or a device could block the worker.
-  if (HoldsControlCharacter(name) || !IsRegularFile(path) || !File::readBinaryFile(path, bytes)) {
+  int size = 0;
+  const int fd = HoldsControlCharacter(name) ? -1 : OpenDownload(kDownloadFolder + name, &size);
+  if (fd < 0) {
     WriteNotFound(socket.get());
     return;
   }
   Response response(200);
-  response.setBinaryContentType(bytes.size);
+  response.setBinaryContentType(size);
   response.headers["Content-Disposition"] = "attachment; filename=" + name;
-  WriteAnswer(socket.get(), response, (const char*)bytes.data, bytes.size);
+  std::unique_ptr<Answer> answer(new Answer());
+  answer->addText(response.toString());
+  answer->keepFile(fd);
+  answer->addFile(fd, 0, size);
+  server->socketServer->send(socket, std::move(answer));
 }
 
 Page_HtmlPlugin::Page_HtmlPlugin(SmartPtr<Server> server, PelyxFile* file)
@@ -258,7 +282,7 @@ Page_HtmlPlugin::Page_HtmlPlugin(SmartPtr<Server> server, PelyxFile* file)
 void Page_HtmlPlugin::onLoad(SmartPtr<Socket> socket, Request request) {
   Response response(200);
   response.setHtmlContentType((int)html.size());
-  WriteAnswer(socket.get(), response, html.data(), (int)html.size());
+  WriteAnswer(*server->socketServer, socket, response, html.data(), (int)html.size());
 }
 
 Page_ReadIdx::Page_ReadIdx(SmartPtr<Server> server, PelyxFile* file)
@@ -272,7 +296,7 @@ Page_ReadIdx::Page_ReadIdx(SmartPtr<Server> server, PelyxFile* file)
 void Page_ReadIdx::onLoad(SmartPtr<Socket> socket, Request request) {
   Response response(200);
   response.setBinaryContentType((int)content.size());
-  WriteAnswer(socket.get(), response, content.data(), (int)content.size());
+  WriteAnswer(*server->socketServer, socket, response, content.data(), (int)content.size());
 }
 
 }  // namespace PelyxCpp

@@ -30,6 +30,9 @@ class Server : public RefCountedObject {
   StringTree config;
   SmartPtr<SocketServer> socketServer;
   std::map<String, PelyxFile*> datasets;  // by name; owned
+  // Bytes that one "/getdata" request may make the server allocate; a request that would need
+  // more is answered 404. The owner may change it before serving.
+  int64_t maxRequestBytes = (int64_t)256 << 20;
 
   // Builds the server from the configuration file: a root whose attributes "port" (10000),
   // "nthreads" (16), "compression-uint8", "compression-float32" and "compression-generic"
@@ -49,9 +52,9 @@ class Server : public RefCountedObject {
   void start(bool background);
 };
 
-// Writes response and then size bytes of body, and ends with Socket::flushAndClose when both
-// writes succeeded.
-void WriteAnswer(Socket* socket, Response response, const char* body, int size);
+// Sends response and then size bytes of body, through SocketServer::send.
+bool WriteAnswer(SocketServer& server, const SmartPtr<Socket>& socket, Response response,
+                 const char* body, int size);
 // Writes the 404 answer, no body, and ends with Socket::flushAndClose when that succeeded.
 void WriteNotFound(Socket* socket);
 
@@ -62,12 +65,13 @@ PelyxField* FieldNamed(PelyxFile* file, const String& name);
 // Whether codec may go back in a "pelyx-compression" header: at most as long as a field's codec
 // name (35 characters) and without a control byte.
 bool CanSendCodecName(const String& codec);
-// Writes a data answer: status 200 with "Content-Length", "Content-Transfer-Encoding",
-// "Content-Type", "pelyx-bitfield-size", "pelyx-buffer-size" and "pelyx-compression" codec, then
-// the samples and the bits when there are any, stopping at the first failed write. True, after
-// Socket::flushAndClose, when every write succeeded.
-bool WriteDataAnswer(Socket* socket, const String& codec, const MemoryBlock& samples,
-                     const MemoryBlock& bits);
+// The header of a data answer: status 200 with "Content-Length", "Content-Transfer-Encoding",
+// "Content-Type", "pelyx-bitfield-size" bits, "pelyx-buffer-size" samples and
+// "pelyx-compression" codec.
+String DataAnswerHeader(const String& codec, int samples, int bits);
+// Sends a data answer: its header, then the samples and the bits, through SocketServer::send.
+bool WriteDataAnswer(SocketServer& server, const SmartPtr<Socket>& socket, const String& codec,
+                     const MemoryBlock& samples, const MemoryBlock& bits);
 
 // "/createsession": the header "session" with the next number of this process, from 1.
 class Page_CreateSession : public SocketServer::Page {
@@ -81,7 +85,8 @@ class Page_CreateSession : public SocketServer::Page {
 };
 
 // "/download?filename=...": a regular file directly inside "download/" by its base name, as an
-// attachment; 404 for anything else.
+// attachment, sent straight from the file as the client takes it; 404 for anything else and for
+// an empty file or one of 2^31 bytes or more.
 class Page_DownloadFile : public SocketServer::Page {
  public:
   SmartPtr<Server> server;

@@ -27,83 +27,76 @@ void SendProgress(int descriptor, uint64_t* acked, int* queued) {
 
 }  // namespace
 
-ConnectionWatchdog::ConnectionWatchdog() : Thread("SocketWatchdog") {}
+ConnectionWatchdog::ConnectionWatchdog() : Thread("SocketWatchdog"), count(0) {}
 
 ConnectionWatchdog::~ConnectionWatchdog() {
   {
-    std::lock_guard<std::mutex> hold(lock);
+    std::lock_guard<std::mutex> hold(idleLock);
     exitRequested = true;
   }
   wake.notify_all();
   waitForThreadToExit(-1);
 }
 
-void ConnectionWatchdog::watchWaiting(const SmartPtr<Socket>& socket,
-                                      int64_t headerDeadlineMsec, int writeStallMsec) {
+ConnectionWatchdog::Shard& ConnectionWatchdog::shardOf(Socket* socket) {
+  return shards[((uintptr_t)socket / sizeof(Socket)) % kShards];
+}
+
+void ConnectionWatchdog::watch(const SmartPtr<Socket>& socket, int writeStallMsec) {
   {
-    std::lock_guard<std::mutex> hold(lock);
-    watched[socket.get()] = Watched{socket, kWaiting, headerDeadlineMsec, writeStallMsec, 0, 0, false};
+    Shard& shard = shardOf(socket.get());
+    std::lock_guard<std::mutex> hold(shard.lock);
+    // Nothing has been sent on the connection yet, so nothing acknowledged.
+    shard.watched[socket.get()] = Watched{socket, writeStallMsec, 0, PelyxGetTimeMs(), false};
   }
-  wake.notify_all();
-}
-
-bool ConnectionWatchdog::startHeader(Socket* socket) {
-  std::lock_guard<std::mutex> hold(lock);
-  auto found = watched.find(socket);
-  if (found == watched.end()) return true;
-  if (PelyxGetTimeMs() >= found->second.headerDeadlineMsec) return false;
-  found->second.phase = kHeader;
-  return true;
-}
-
-void ConnectionWatchdog::startAnswer(Socket* socket) {
-  std::lock_guard<std::mutex> hold(lock);
-  auto found = watched.find(socket);
-  if (found == watched.end()) return;
-  int queued;
-  SendProgress(socket->descriptor, &found->second.bytesAcked, &queued);
-  found->second.progressMsec = PelyxGetTimeMs();
-  found->second.phase = kAnswer;
+  if (count++ == 0) {
+    // Only an idle watchdog waits to be woken; the lock orders the wake after its check.
+    std::lock_guard<std::mutex> hold(idleLock);
+    wake.notify_all();
+  }
 }
 
 bool ConnectionWatchdog::forget(Socket* socket) {
-  std::lock_guard<std::mutex> hold(lock);
-  auto found = watched.find(socket);
-  if (found == watched.end()) return false;
+  Shard& shard = shardOf(socket);
+  std::lock_guard<std::mutex> hold(shard.lock);
+  auto found = shard.watched.find(socket);
+  if (found == shard.watched.end()) return false;
   bool cut = found->second.cut;
-  watched.erase(found);
+  shard.watched.erase(found);
+  count--;
   return cut;
 }
 
 void ConnectionWatchdog::run() {
-  std::unique_lock<std::mutex> hold(lock);
   while (!exitRequested) {
-    if (watched.empty())
-      wake.wait(hold);
-    else
-      wake.wait_for(hold, std::chrono::milliseconds(kCheckMsec));
-    check(PelyxGetTimeMs());
+    {
+      std::unique_lock<std::mutex> hold(idleLock);
+      if (count == 0)
+        wake.wait(hold, [this] { return count > 0 || exitRequested; });
+      else
+        wake.wait_for(hold, std::chrono::milliseconds(kCheckMsec),
+                      [this] { return bool(exitRequested); });
+    }
+    const int64_t now = PelyxGetTimeMs();
+    for (Shard& shard : shards) {
+      std::lock_guard<std::mutex> hold(shard.lock);
+      check(shard, now);
+    }
   }
 }
 
-void ConnectionWatchdog::check(int64_t nowMsec) {
-  for (auto& entry : watched) {
+void ConnectionWatchdog::check(Shard& shard, int64_t nowMsec) {
+  for (auto& entry : shard.watched) {
     Watched& connection = entry.second;
     if (connection.cut || !connection.socket->connected) continue;
-    bool late = false;
-    if (connection.phase == kHeader) {
-      late = nowMsec >= connection.headerDeadlineMsec;
-    } else if (connection.phase == kAnswer) {
-      uint64_t acked;
-      int queued;
-      SendProgress(connection.socket->descriptor, &acked, &queued);
-      if (queued == 0 || acked != connection.bytesAcked) {
-        connection.bytesAcked = acked;
-        connection.progressMsec = nowMsec;
-      }
-      late = nowMsec - connection.progressMsec >= connection.writeStallMsec;
+    uint64_t acked;
+    int queued;
+    SendProgress(connection.socket->descriptor, &acked, &queued);
+    if (queued == 0 || acked != connection.bytesAcked) {
+      connection.bytesAcked = acked;
+      connection.progressMsec = nowMsec;
     }
-    if (late) {
+    if (nowMsec - connection.progressMsec >= connection.writeStallMsec) {
       connection.socket->close();
       connection.cut = true;
     }

@@ -1,10 +1,11 @@
-// Time limits of the socket server's connections: a thread that abandons a connection whose
-// request header is late or whose answer has stopped moving, by clearing its `connected` flag.
+// Time limit of the socket server's answers: a thread that abandons a connection whose answer
+// has stopped moving, by clearing its `connected` flag.
 #ifndef PELYXCPP_CONNECTION_WATCHDOG_H
 #define PELYXCPP_CONNECTION_WATCHDOG_H
 
 #include <stdint.h>
 
+#include <atomic>
 #include <condition_variable>
 #include <map>
 #include <mutex>
@@ -14,48 +15,45 @@
 
 namespace PelyxCpp {
 
-// Watches accepted connections from accept to release. A connection is waiting (queued for a
-// worker: never cut), reading its header (cut once the header deadline has passed) or being
-// answered (cut when bytes wait in its send queue and none has been acknowledged for the write
-// stall limit). Checks run every 100 ms while something is watched; an idle watchdog sleeps.
+// Watches the connections whose answer a worker is writing. One is cut when bytes wait in its
+// send queue and none has been acknowledged for its write stall limit; an answer still being
+// computed (nothing queued) is never cut. Checks run every 100 ms while something is watched;
+// an idle watchdog sleeps. The connections are spread over shards of their own lock, so that
+// the workers seldom wait for each other.
 class ConnectionWatchdog : public Thread {
  public:
   ConnectionWatchdog();
   ~ConnectionWatchdog() override;
 
-  // Starts watching a connection just accepted, waiting for a worker: its header must be
-  // complete by headerDeadlineMsec (PelyxGetTimeMs), and its answer may go writeStallMsec
-  // without progress.
-  void watchWaiting(const SmartPtr<Socket>& socket, int64_t headerDeadlineMsec,
-                    int writeStallMsec);
-  // The worker starts reading the header. False, with the connection left as it is, when the
-  // header deadline has already passed (a connection not watched has none).
-  bool startHeader(Socket* socket);
-  // The header has been read; the answer's writes are watched from now on.
-  void startAnswer(Socket* socket);
+  // Starts watching a connection whose answer begins: it may go writeStallMsec without progress.
+  void watch(const SmartPtr<Socket>& socket, int writeStallMsec);
   // Stops watching; true when the watchdog cut the connection.
   bool forget(Socket* socket);
 
   void run() override;
 
  private:
-  enum Phase { kWaiting, kHeader, kAnswer };
   struct Watched {
     SmartPtr<Socket> socket;  // keeps the descriptor open while it is watched
-    Phase phase;
-    int64_t headerDeadlineMsec;
     int writeStallMsec;
     uint64_t bytesAcked;  // at the last progress
     int64_t progressMsec;
     bool cut;
   };
+  struct Shard {
+    std::mutex lock;  // guards watched
+    std::map<Socket*, Watched> watched;
+  };
+  static const int kShards = 16;
 
-  // Cuts the connections past their limits; called with lock held.
-  void check(int64_t nowMsec);
+  Shard& shardOf(Socket* socket);
+  // Cuts the connections of a shard past their limit.
+  static void check(Shard& shard, int64_t nowMsec);
 
-  std::mutex lock;                    // guards watched
-  std::condition_variable wake;       // something to watch, or the thread must end
-  std::map<Socket*, Watched> watched;
+  Shard shards[kShards];
+  std::atomic<int> count;        // connections watched
+  std::mutex idleLock;           // held to wait for count, or exitRequested, to change
+  std::condition_variable wake;  // something to watch, or the thread must end
 };
 
 }  // namespace PelyxCpp

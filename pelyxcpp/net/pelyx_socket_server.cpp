@@ -16,22 +16,25 @@ namespace PelyxCpp {
 namespace {
 
 const int kBacklog = 128;
-const int kStopCheckMsec = 100;     // the accept loop sees stopRequested this often
+const int kStopCheckMsec = 100;    // the accept loop sees stopRequested this often
 const int kFailedAcceptUsec = 50000;
-const int kFullQueueUsec = 10000;   // waiting connections at their limit: look again after this
-const int kHeaderCapacity = 2048;   // as Socket::readHeader reads it
+const int kFullQueueMsec = 10;     // waiting connections at their limit: look again after this
+const int kSendCheckMsec = 10;     // a worker's send sees `connected` this often
 
 const int kDefaultHeaderLimitMsec = 15000;
 const int kDefaultWriteStallLimitMsec = 30000;
+const int kDefaultHandOffMsec = 50;
 const int kDefaultMaxWaitingConnections = 1024;
+const int64_t kDefaultMaxStalledAnswerBytes = (int64_t)256 << 20;
 
 }  // namespace
 
-SocketServer::ServerPoolJob::ServerPoolJob(SmartPtr<SocketServer> server, SmartPtr<Socket> socket)
-    : ThreadPoolJob("ServerPoolJob"), server(server), socket(socket) {}
+SocketServer::ServerPoolJob::ServerPoolJob(SmartPtr<SocketServer> server, SmartPtr<Socket> socket,
+                                           const String& header)
+    : ThreadPoolJob("ServerPoolJob"), server(server), socket(socket), header(header) {}
 
 void SocketServer::ServerPoolJob::runJob() {
-  server->handleClient(socket);
+  server->handleClient(socket, header);
 }
 
 SocketServer::SocketServer(int port, int nthreads)
@@ -41,9 +44,12 @@ SocketServer::SocketServer(int port, int nthreads)
       stopRequested(false),
       headerLimitMsec(kDefaultHeaderLimitMsec),
       writeStallLimitMsec(kDefaultWriteStallLimitMsec),
+      handOffMsec(kDefaultHandOffMsec),
       maxWaitingConnections(kDefaultMaxWaitingConnections),
+      maxStalledAnswerBytes(kDefaultMaxStalledAnswerBytes),
       waitingConnections(0) {
   watchdog.startThread();
+  stalledAnswers.startThread();
   if (!isValidPort(port)) return;
   int fd = socket(AF_INET, SOCK_STREAM, IPPROTO_TCP);
   if (fd < 0) {
@@ -84,66 +90,111 @@ SocketServer::~SocketServer() {
 }
 
 void SocketServer::run() {
+  ArrivingRequests arriving;
+  std::vector<struct pollfd> waits;
   while (!stopRequested && !exitRequested) {
     if (listenDescriptor == -1) {
       usleep(kStopCheckMsec * 1000);
       continue;
     }
-    if (waitingConnections >= maxWaitingConnections) {
-      usleep(kFullQueueUsec);
-      continue;
-    }
-    struct pollfd wait = {listenDescriptor, POLLIN, 0};
-    if (poll(&wait, 1, kStopCheckMsec) <= 0) continue;
-
-    struct sockaddr_in peer;
-    socklen_t length = sizeof(peer);
-    int fd = accept(listenDescriptor, (struct sockaddr*)&peer, &length);
-    if (fd < 0) {
-      usleep(kFailedAcceptUsec);
-      continue;
-    }
-    SmartPtr<Socket> socket(new Socket());
-    socket->descriptor = fd;
-    socket->connected = true;
-    setOptimalTcpWindowSize(fd);
-    watchdog.watchWaiting(socket, PelyxGetTimeMs() + headerLimitMsec, writeStallLimitMsec);
-    waitingConnections++;
-    threadPool->addJob(new ServerPoolJob(this, socket));
+    const bool room =
+        arriving.size() + waitingConnections + stalledAnswers.count() < maxWaitingConnections;
+    const int timeout =
+        arriving.closeLate(PelyxGetTimeMs(), room ? kStopCheckMsec : kFullQueueMsec);
+    // A negative descriptor is not polled: a full server leaves new connections in the backlog.
+    waits.assign(1, pollfd{room ? listenDescriptor : -1, POLLIN, 0});
+    arriving.addWaits(waits);
+    if (poll(waits.data(), (nfds_t)waits.size(), timeout) <= 0) continue;
+    arriving.collect(waits.data() + 1,
+                     [this](const SmartPtr<Socket>& socket, const String& header) {
+                       queue(socket, header);
+                     });
+    if (waits[0].revents & POLLIN) acceptOne(arriving);
   }
 }
 
-bool SocketServer::headerArrived(Socket* socket) {
-  char bytes[kHeaderCapacity];
-  ssize_t held = recv(socket->descriptor, bytes, sizeof(bytes) - 1, MSG_PEEK | MSG_DONTWAIT);
-  return held >= 4 && memmem(bytes, (size_t)held, "\r\n\r\n", 4) != nullptr;
+void SocketServer::acceptOne(ArrivingRequests& arriving) {
+  const int fd = accept4(listenDescriptor, nullptr, nullptr, SOCK_NONBLOCK);
+  if (fd < 0) {
+    usleep(kFailedAcceptUsec);
+    return;
+  }
+  SmartPtr<Socket> socket(new Socket());
+  socket->descriptor = fd;
+  socket->connected = true;
+  setOptimalTcpWindowSize(fd);
+  // Most requests have arrived whole by the time they are accepted.
+  std::string held;
+  String header;
+  switch (ArrivingRequests::receive(*socket, held, header)) {
+    case ArrivingRequests::kComplete:
+      queue(socket, header);
+      break;
+    case ArrivingRequests::kPartial:
+      arriving.add(socket, std::move(held), PelyxGetTimeMs() + headerLimitMsec);
+      break;
+    case ArrivingRequests::kRefused:
+      break;
+  }
 }
 
-void SocketServer::handleClient(SmartPtr<Socket> socket) {
+void SocketServer::queue(const SmartPtr<Socket>& socket, const String& header) {
+  waitingConnections++;
+  threadPool->addJob(new ServerPoolJob(this, socket, header));
+}
+
+void SocketServer::handleClient(SmartPtr<Socket> socket, const String& header) {
   waitingConnections--;
-  if (watchdog.startHeader(socket.get()) || headerArrived(socket.get())) {
-    Request request = Request::fromString(socket->readHeader());
-    watchdog.startAnswer(socket.get());
-    auto found = pages.find(request.url);
-    if (request.method == "GET" && found != pages.end() && socket->connected) {
-      try {
-        SmartPtr<Page> page = found->second;
-        int64_t start = PelyxGetTimeMs();
-        page->onLoad(socket, request);
-        if (page->logRequests)
-          PelyxCppLog("SOCSRV", "INFO", "msec(%d) %s ", (int)(PelyxGetTimeMs() - start),
-                      request.getFullUrl().c_str());
-      } catch (...) {
-        PelyxCppLog("SOCSRV", "ERROR", "error happened");
-      }
+  Request request = Request::fromString(header);
+  watchdog.watch(socket, writeStallLimitMsec);
+  auto found = pages.find(request.url);
+  if (request.method == "GET" && found != pages.end() && socket->connected) {
+    try {
+      SmartPtr<Page> page = found->second;
+      int64_t start = PelyxGetTimeMs();
+      page->onLoad(socket, request);
+      if (page->logRequests)
+        PelyxCppLog("SOCSRV", "INFO", "msec(%d) %s ", (int)(PelyxGetTimeMs() - start),
+                    request.getFullUrl().c_str());
+    } catch (...) {
+      PelyxCppLog("SOCSRV", "ERROR", "error happened");
     }
   }
   socket->close();
-  if (watchdog.forget(socket.get())) {
-    // A cut answer is reset, so that what its send queue still holds is not sent.
-    struct linger reset = {1, 0};
-    setsockopt(socket->descriptor, SOL_SOCKET, SO_LINGER, &reset, sizeof(reset));
+  // A cut answer is reset, so that what its send queue still holds is not sent.
+  if (watchdog.forget(socket.get())) StalledAnswers::reset(socket.get());
+}
+
+bool SocketServer::send(const SmartPtr<Socket>& socket, std::unique_ptr<Answer> answer) {
+  int64_t stalledSince = -1;
+  while (!answer->done()) {
+    if (!socket->connected) return false;
+    const int64_t moved = answer->sendSome(socket->descriptor);
+    if (moved < 0) {
+      socket->connected = false;
+      return false;
+    }
+    if (moved > 0 || answer->done()) {
+      stalledSince = -1;
+      continue;
+    }
+    const int64_t now = PelyxGetTimeMs();
+    if (stalledSince < 0) stalledSince = now;
+    if (now - stalledSince >= handOffMsec) {
+      // A rest that alone passes the stalled answers' bound is not copied to be dropped.
+      if (answer->memoryBytes() > maxStalledAnswerBytes) {
+        StalledAnswers::reset(socket.get());
+        return false;
+      }
+      answer->keepOwnCopy();
+      stalledAnswers.take(socket, std::move(answer), writeStallLimitMsec, maxStalledAnswerBytes);
+      return true;
+    }
+    struct pollfd wait = {socket->descriptor, POLLOUT, 0};
+    poll(&wait, 1, kSendCheckMsec);
   }
+  socket->flushAndClose();
+  return true;
 }
 
 }  // namespace PelyxCpp

@@ -720,6 +720,81 @@ TEST_F(BlockFileTest, Version6ReadsRefuseLengthsThatDoNotFitTheirBuffers) {
   EXPECT_EQ(store.Samples(field), samples);
 }
 
+// A block's record read alone from its file: the checks the reader makes before it reads,
+// and every stored piece inside the file. Payloads are not looked at.
+TEST_F(BlockFileTest, StoredBlocksAreFoundFromTheirRecordAlone) {
+  HandBuiltDataset d({6, 12, 8, {Field("uint8", 1, "zip", true), Field("uint8")}});
+  Version6BlockFile fixture(2, 8);
+  const uint64_t data = fixture.Append(RandomBytes(8192, 5));
+  const uint64_t end = fixture.bytes().size();
+  // Records as (reserved, reserved, DO, DL, DC, BO, BL, BC) of field 0 (bits) or 1 (none).
+  const struct {
+    const char* what;
+    int field;
+    Version6Record record;
+    bool found;
+  } rows[] = {
+      {"raw samples and bits side by side", 0, {0, 0, data, 4096, 0, data + 4096, 512, 0}, true},
+      {"zip samples, every sample valid", 0, {0, 0, data, 1000, 3, 0, 0, 2}, true},
+      {"zip samples and bits apart", 0, {0, 0, data, 1000, 3, data + 2000, 100, 3}, true},
+      {"samples all zero, nothing stored", 0, {0, 0, 0, 0, 1, 0, 0, 2}, true},
+      {"the last byte of the file", 0, {0, 0, end - 20, 20, 3, end - 1, 1, 3}, true},
+      {"validity words of a field without bits", 1, {0, 0, data, 4096, 0, ~0ull, -5, 1}, true},
+      {"no sample valid", 0, {0, 0, data, 1000, 3, 0, 0, 1}, false},
+      {"raw samples not blockdim long", 0, {0, 0, data, 4000, 0, 0, 0, 2}, false},
+      {"raw bits not bitfielddim long", 0, {0, 0, data, 1000, 3, data, 511, 0}, false},
+      {"no samples offset", 0, {0, 0, 0, 1000, 3, 0, 0, 2}, false},
+      {"no bits offset", 0, {0, 0, data, 1000, 3, 0, 100, 3}, false},
+      {"negative payload length", 0, {0, 0, data, -1, 3, 0, 0, 2}, false},
+      {"data code 6", 0, {0, 0, data, 1000, 6, 0, 0, 2}, false},
+      {"bits code 4", 0, {0, 0, data, 1000, 3, data, 100, 4}, false},
+      {"samples past the end of the file", 0, {0, 0, end - 10, 20, 3, 0, 0, 2}, false},
+      {"bits past the end of the file", 0, {0, 0, data, 1000, 3, end - 10, 20, 3}, false},
+      {"offset 2^64 - 1", 0, {0, 0, ~0ull, 1000, 3, 0, 0, 2}, false},
+  };
+  for (size_t i = 0; i < sizeof(rows) / sizeof(rows[0]); i++) {
+    SCOPED_TRACE(rows[i].what);
+    PelyxField* field = d.field(rows[i].field);
+    fixture.SetRecord(rows[i].field, 5, rows[i].record);
+    const std::string path = dir_.file(std::to_string(i) + ".bin");
+    fixture.WriteTo(path);
+    fixture.SetRecord(rows[i].field, 5, Version6Record());
+    const int fd = open(path.c_str(), O_RDONLY);
+    PelyxStoredBlock out = {};
+    ASSERT_EQ(Version6_ReadStoredBlock(fd, d.file(), field, 13, &out), rows[i].found ? 1 : 0);
+    if (rows[i].found) {
+      const Version6Record& r = rows[i].record;
+      const bool bits = field->bitfielddim > 0;
+      EXPECT_EQ(out.fd, fd);
+      EXPECT_EQ(out.data_offset, r.data_offset);
+      EXPECT_EQ(out.data_length, r.data_length);
+      EXPECT_EQ(out.data_code, (int)r.data_code);
+      EXPECT_EQ(out.bits_offset, bits ? r.bits_offset : 0);
+      EXPECT_EQ(out.bits_length, bits ? r.bits_length : 0);
+      EXPECT_EQ(out.bits_code, bits ? (int)r.bits_code : 0);
+      // The store reads the block from the same record.
+      OpenBlockFile store(d.file(), path, O_RDONLY);
+      ASSERT_TRUE(store.ReadHeader());
+      if (r.data_code != 3) {
+        EXPECT_TRUE(store.ReadBlock(field, 13));
+      }
+    }
+    close(fd);
+  }
+
+  fixture.SetRecord(0, 5, Version6Record{0, 0, data, 1000, 3, 0, 0, 2});
+  fixture.WriteTo(dir_.file("whole.bin"));
+  const int fd = open(dir_.file("whole.bin").c_str(), O_RDWR);
+  PelyxStoredBlock out;
+  EXPECT_EQ(Version6_ReadStoredBlock(fd, d.file(), d.field(0), 13, &out), 1);
+  EXPECT_EQ(Version6_ReadStoredBlock(fd, d.file(), d.field(0), kNoBlock, &out), 0);
+  EXPECT_EQ(Version6_ReadStoredBlock(-1, d.file(), d.field(0), 13, &out), 0);
+  // A file that ends inside its header, after the record.
+  ASSERT_EQ(ftruncate(fd, (off_t)Version6_GetHeaderSize(d.file()) - 1), 0);
+  EXPECT_EQ(Version6_ReadStoredBlock(fd, d.file(), d.field(0), 13, &out), 0);
+  close(fd);
+}
+
 // ---------------------------------------------------------------- versions 1 to 5
 
 enum class Expect { kUntouched, kStored, kAllValid };

@@ -6,11 +6,13 @@
 #include <random>
 #include <set>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "pelyx_fake_access.h"
 #include "pelyx_hook_recorder.h"
 #include "pelyx_query_support.h"
+#include "pelyx_simd.h"
 
 namespace {
 
@@ -560,69 +562,125 @@ INSTANTIATE_TEST_SUITE_P(
                                    15, 1}),
     [](const ::testing::TestParamInfo<FunctionCase>& info) { return info.param.name; });
 
-// One-byte samples holding a hash of their point: a sample copied to another place shows.
-// Runs of at least 256 samples go group by group, whole groups and groups partly inside.
-struct ByteCase {
+// Samples of 1, 2 and 4 bytes holding a hash of their point: a sample copied to another place
+// shows. Runs of at least 256 samples go group by group, whole groups and groups partly inside,
+// on each vector level the processor has; every level stores and reads the same bytes as the
+// sample-by-sample copy (level none).
+struct SampleShape {
   const char* name;
   const char* box;
   const char* pattern;
   int bitsperblock;
 };
 
-unsigned char Hash(PelyxPoint p, uint32_t seed) {
+struct SampleWidth {
+  const char* name;
+  const char* field;
+  int bytes;
+};
+
+uint32_t Hash(PelyxPoint p, uint32_t seed) {
   uint32_t v = seed;
   for (int a = 0; a < 5; a++) v = (v ^ (uint32_t)p[a]) * 0x9E3779B1u + (uint32_t)a;
   v ^= v >> 15;
   v *= 0x2C1B3C6Du;
-  return (unsigned char)(v ^ (v >> 13));
+  return v ^ (v >> 13);
 }
 
-class ByteDataset : public ::testing::TestWithParam<ByteCase> {
+void PrintTo(const SampleShape& shape, std::ostream* out) { *out << shape.name; }
+void PrintTo(const SampleWidth& width, std::ostream* out) { *out << width.name; }
+
+using SampleCase = std::tuple<SampleShape, SampleWidth, int>;
+
+class SampleDataset : public ::testing::TestWithParam<SampleCase> {
  protected:
   void SetUp() override {
-    dataset =
-        new Dataset(GetParam().box, "f 1*uint8", GetParam().pattern, GetParam().bitsperblock);
+    if (level > ProcessorSimdLevel())
+      GTEST_SKIP() << "skipped: the processor has no " << SimdLevelName(level);
+    dataset = new Dataset(shape.box, width.field, shape.pattern, shape.bitsperblock);
     file = dataset->file();
     ASSERT_NE(file, nullptr);
-    fake = new FakeAccess(GetParam().bitsperblock);
+    fake = new FakeAccess(shape.bitsperblock);
+    per_sample = new FakeAccess(shape.bitsperblock);
     Write(file->box, 1);
   }
   void TearDown() override {
+    SetSimdLevel(saved_level);
     delete fake;
+    delete per_sample;
     delete dataset;
   }
+  // Writes the box's samples Hash(point, seed), at the level under test into fake and sample by
+  // sample into per_sample.
   void Write(PelyxBox box, uint32_t seed) {
     Query query(PelyxCreateQuery(file, file->maxh, 0, file->maxh, box));
     ASSERT_NE(query.get(), nullptr);
     QueryBuffers buffers(dataset->field(), query.get());
     ForEachGridSample(query.get(), [&](PelyxPoint i, int64_t at) {
-      buffers.samples[(size_t)at] = Hash(PelyxUnmap(file, query.get(), i), seed);
+      const uint32_t value = Hash(PelyxUnmap(file, query.get(), i), seed);
+      memcpy(buffers.samples.data() + at * width.bytes, &value, (size_t)width.bytes);
     });
-    ASSERT_EQ(PelyxWrite(file, fake->access(), query.get(), buffers.data()), PELYX_QUERY_FINISHED);
+    for (FakeAccess* store : {fake, per_sample}) {
+      SetSimdLevel(store == fake ? level : kSimdNone);
+      query->currenth = -1;
+      ASSERT_EQ(PelyxWrite(file, store->access(), query.get(), buffers.data()),
+                PELYX_QUERY_FINISHED);
+    }
+    SetSimdLevel(level);
+    ExpectSameBlocks();
   }
-  // Reads the query; the grid samples that differ from expected(point).
+  void ExpectSameBlocks() {
+    ASSERT_EQ(fake->blocks.size(), per_sample->blocks.size());
+    for (const auto& [number, block] : fake->blocks)
+      EXPECT_EQ(block.samples, per_sample->blocks[number].samples) << "block " << number;
+  }
+  template <class Expected>
+  int WrongStored(Expected expected) {
+    switch (width.bytes) {
+      case 1:
+        return WrongStoredSamples<uint8_t>(*fake, file, expected);
+      case 2:
+        return WrongStoredSamples<uint16_t>(*fake, file, expected);
+      default:
+        return WrongStoredSamples<uint32_t>(*fake, file, expected);
+    }
+  }
+  // Reads the query at the level under test; the grid samples that differ from expected(point).
+  // The buffer must hold the same bytes as the sample-by-sample read.
   template <class Expected>
   int WrongSamples(PelyxQuery* query, Expected expected) {
-    QueryBuffers buffers(dataset->field(), query, 0x5A);
+    QueryBuffers buffers(dataset->field(), query, 0x5A), per_sample_read = buffers;
+    const int currenth = query->currenth;
+    SetSimdLevel(kSimdNone);
+    EXPECT_EQ(PelyxRead(file, fake->access(), query, per_sample_read.data()),
+              PELYX_QUERY_FINISHED);
+    query->currenth = currenth;
+    SetSimdLevel(level);
     EXPECT_EQ(PelyxRead(file, fake->access(), query, buffers.data()), PELYX_QUERY_FINISHED);
+    EXPECT_TRUE(buffers.samples == per_sample_read.samples);
     int wrong = 0;
     ForEachGridSample(query, [&](PelyxPoint i, int64_t at) {
-      wrong += buffers.samples[(size_t)at] != expected(PelyxUnmap(file, query, i));
+      const uint32_t value = expected(PelyxUnmap(file, query, i));
+      wrong += memcmp(buffers.samples.data() + at * width.bytes, &value, (size_t)width.bytes) != 0;
     });
     return wrong;
   }
 
+  const SampleShape shape = std::get<0>(GetParam());
+  const SampleWidth width = std::get<1>(GetParam());
+  const int level = std::get<2>(GetParam());
+  const int saved_level = SimdLevelInForce();
   Dataset* dataset = nullptr;
   PelyxFile* file = nullptr;
   FakeAccess* fake = nullptr;
+  FakeAccess* per_sample = nullptr;
 };
 
-TEST_P(ByteDataset, AWholeWriteStoresEverySampleAtItsAddress) {
-  EXPECT_EQ(WrongStoredSamples<unsigned char>(*fake, file, [](PelyxPoint p) { return Hash(p, 1); }),
-            0);
+TEST_P(SampleDataset, AWholeWriteStoresEverySampleAtItsAddress) {
+  EXPECT_EQ(WrongStored([](PelyxPoint p) { return Hash(p, 1); }), 0);
 }
 
-TEST_P(ByteDataset, RandomBoxesAndLevelsReadTheirSamples) {
+TEST_P(SampleDataset, RandomBoxesAndLevelsReadTheirSamples) {
   std::mt19937 random(5);
   for (int round = 0; round < 40; round++) {
     const PelyxBox box = RandomBoxIn(file, random);
@@ -635,32 +693,54 @@ TEST_P(ByteDataset, RandomBoxesAndLevelsReadTheirSamples) {
   }
 }
 
-TEST_P(ByteDataset, ABoxWriteKeepsTheSamplesAroundIt) {
+TEST_P(SampleDataset, ABoxWriteKeepsTheSamplesAroundIt) {
   std::mt19937 random(7);
   for (uint32_t seed = 2; seed < 8; seed++) {
     const PelyxBox box = RandomBoxIn(file, random);
     Write(box, seed);
-    Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
+    const auto expected = [&](PelyxPoint p) {
+      return Hash(p, PelyxBoxContainsPoint(box, p) ? seed : 1);
+    };
     SCOPED_TRACE(seed);
-    EXPECT_EQ(WrongSamples(whole.get(),
-                           [&](PelyxPoint p) {
-                             return Hash(p, PelyxBoxContainsPoint(box, p) ? seed : 1);
-                           }),
-              0);
+    EXPECT_EQ(WrongStored(expected), 0);
+    Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
+    EXPECT_EQ(WrongSamples(whole.get(), expected), 0);
     Write(file->box, 1);
   }
 }
 
+TEST_P(SampleDataset, ABoxEndingOnACoarserSampleCopiesItsLastRow) {
+  // Without the last sample along each axis, the buffer's last place holds a sample of a level
+  // whose rows are spaced along x: that row ends right at the buffer's end.
+  PelyxBox box = file->box;
+  for (int a = 0; a < 5; a++) box.p2[a] -= box.p2[a] > 0;
+  Write(box, 9);
+  const auto expected = [&](PelyxPoint p) {
+    return Hash(p, PelyxBoxContainsPoint(box, p) ? 9 : 1);
+  };
+  EXPECT_EQ(WrongStored(expected), 0);
+  Query query(PelyxCreateQuery(file, file->maxh, 0, file->maxh, box));
+  EXPECT_EQ(WrongSamples(query.get(), expected), 0);
+}
+
 INSTANTIATE_TEST_SUITE_P(
-    Shapes, ByteDataset,
-    ::testing::Values(
-        ByteCase{"Volume", "0 63 0 63 0 47 0 0 0 0", "P012012012012012012", 12},
-        ByteCase{"XLast", "0 31 0 31 0 31 0 0 0 0", "P210210210210210", 8},
-        ByteCase{"Image", "0 255 0 99 0 0 0 0 0 0", "P010101010101010", 10},
-        ByteCase{"FourAxes", "0 15 0 7 0 7 0 3 0 0", "P012301230120", 9},
-        // Rows of 256 samples.
-        ByteCase{"Line", "0 4095 0 0 0 0 0 0 0 0", "P000000000000", 11}),
-    [](const ::testing::TestParamInfo<ByteCase>& info) { return info.param.name; });
+    Shapes, SampleDataset,
+    ::testing::Combine(
+        ::testing::Values(
+            SampleShape{"Volume", "0 63 0 63 0 47 0 0 0 0", "P012012012012012012", 12},
+            SampleShape{"XLast", "0 31 0 31 0 31 0 0 0 0", "P210210210210210", 8},
+            SampleShape{"Image", "0 255 0 99 0 0 0 0 0 0", "P010101010101010", 10},
+            SampleShape{"FourAxes", "0 15 0 7 0 7 0 3 0 0", "P012301230120", 9},
+            // Rows of 256 samples.
+            SampleShape{"Line", "0 4095 0 0 0 0 0 0 0 0", "P000000000000", 11}),
+        ::testing::Values(SampleWidth{"uint8", "f 1*uint8", 1},
+                          SampleWidth{"uint16", "f 1*uint16", 2},
+                          SampleWidth{"float32", "f 1*float32", 4}),
+        ::testing::Values(kSimdNone, kSimdAvx2, kSimdAvx512)),
+    [](const ::testing::TestParamInfo<SampleCase>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
+             "_" + SimdLevelName(std::get<2>(info.param));
+    });
 
 // A query past the dataset's maxh (a pattern with a group) builds caches for that walk only.
 class UpgradedQuery : public ::testing::Test {

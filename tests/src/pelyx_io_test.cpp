@@ -482,6 +482,57 @@ TEST_F(PelyxDiskStore, AWriterGivesUpAfterBothWaits) {
   PelyxDestroy(file);
 }
 
+// The pieces found for a block are the bytes the store wrote for it.
+TEST_F(PelyxDiskStore, StoredBlocksAreOpenedInTheFileOfTheirBlockAndTime) {
+  PelyxFile* file = OpenText(dir, "t.idx",
+                             "(version)\n6\n(box)\n0 63 0 63 0 0\n(fields)\n"
+                             "z 1*uint8 compressed bitfield\n(bits)\nP010101010101\n"
+                             "(bitsperblock)\n8\n(blocksperfile)\n2\n"
+                             "(filename_template)\n./data/%04x.bin\n(time)\n0 3 time%02d/\n");
+  ASSERT_NE(file, nullptr);
+  PelyxField* field = &file->fields[0];
+  PelyxAccess* access = PelyxCreateAccess(file);
+  std::mt19937 random(3);
+  Block written = RandomBlock(field, random);
+  const PelyxAddress n = 256;
+  ASSERT_EQ(access->write(access, 'w', Request(field, 3 * n, 4 * n, written, 2)), PELYX_ACCESS_OK);
+  access->flush(access);
+  PelyxDestroyAccess(access);
+
+  PelyxStoredBlock stored;
+  ASSERT_EQ(PelyxOpenStoredBlock(file, field, 3, 2, &stored), 1);
+  EXPECT_EQ(stored.data_code, PELYX_STORED_ZIP);
+  std::vector<unsigned char> payload((size_t)stored.data_length), samples(n);
+  ASSERT_EQ(pread(stored.fd, payload.data(), payload.size(), (off_t)stored.data_offset),
+            (ssize_t)payload.size());
+  int length = (int)samples.size();
+  ASSERT_EQ(PelyxUncompress("zip", field->dtype, 1, (int)payload.size(), payload.data(), &length,
+                            P(256, 1, 1, 1, 1), samples.data()),
+            1);
+  EXPECT_EQ(samples, written.samples);
+  close(stored.fd);
+
+  PelyxFile* other = OpenText(dir, "o.idx", HeaderText("z 1*uint8", 4, 2));
+  const auto descriptors = [] {
+    int count = 0;
+    for (const auto& entry : fs::directory_iterator("/proc/self/fd")) {
+      (void)entry;
+      count++;
+    }
+    return count;
+  };
+  const int open_before = descriptors();
+  EXPECT_EQ(PelyxOpenStoredBlock(file, field, 2, 2, &stored), 0) << "never written";
+  EXPECT_EQ(PelyxOpenStoredBlock(file, field, 3, 1, &stored), 0) << "another time step";
+  EXPECT_EQ(PelyxOpenStoredBlock(file, field, 5, 2, &stored), 0) << "no file";
+  EXPECT_EQ(PelyxOpenStoredBlock(file, &other->fields[0], 3, 2, &stored), 0) << "other field";
+  EXPECT_EQ(descriptors(), open_before);
+  file->version = 5;
+  EXPECT_EQ(PelyxOpenStoredBlock(file, field, 3, 2, &stored), 0) << "version 5";
+  PelyxDestroy(other);
+  PelyxDestroy(file);
+}
+
 TEST_F(PelyxDiskStore, RemoveAllFilesVisitsEveryFileOfAnInterleavedDataset) {
   PelyxFile* file =
       OpenText(dir, "inter.idx", HeaderText("f 1*uint8", 4, 4, "(interleave block)\n2\n"));

@@ -96,6 +96,9 @@ class ServerProcess {
     }
     return n;
   }
+  // Resident memory now (VmRSS) and at its highest so far (VmHWM), in bytes.
+  int64_t rssBytes() const { return StatusKb("VmRSS:") * 1024; }
+  int64_t peakRssBytes() const { return StatusKb("VmHWM:") * 1024; }
   // User and system CPU time in clock ticks.
   long cpuTicks() const {
     std::string stat = ReadWholeFile("/proc/" + std::to_string(pid) + "/stat");
@@ -115,6 +118,12 @@ class ServerProcess {
   pid_t pid = -1;
 
  private:
+  int64_t StatusKb(const std::string& key) const {
+    std::istringstream lines(ReadWholeFile("/proc/" + std::to_string(pid) + "/status"));
+    for (std::string line; std::getline(lines, line);)
+      if (line.compare(0, key.size(), key) == 0) return std::stoll(line.substr(key.size()));
+    return -1;
+  }
   static int Entries(const std::string& path) {
     int n = 0;
     for (auto& entry : fs::directory_iterator(path)) {

@@ -272,7 +272,9 @@ TEST_F(GetDataPage, AnswersTheOriginalSamplesOfAFilteredFieldLosslessly) {
 
 TEST_F(GetDataPage, ANewerRequestOfASessionEndsTheOlderOneWhichLeavesNoLine) {
   createBig();
-  std::unique_ptr<ServerProcess> server = startServer({"--write-stall-msec", "600000"});
+  // The older answer's worker keeps writing it, so that the newer request can stop it.
+  std::unique_ptr<ServerProcess> server =
+      startServer({"--write-stall-msec", "600000", "--hand-off-msec", "600000"});
   const auto request = [](const std::string& session) {
     return GetDataRequest("big", "session=" + session +
                                      "&maxh=21&mode=1&toh=21&field=w&compression=raw"
@@ -370,6 +372,47 @@ TEST_F(GetDataPage, HostileRequestsAreRefusedBeforeTheyAllocate) {
   EXPECT_EQ(server->count("debugid(a??b)"), 1);
   EXPECT_EQ(server->count("APPL ERROR"), 0);
   EXPECT_EQ(server->count("ERROR"), 0);
+}
+
+// What one request would make the server allocate (samples, validity bits, the positions and
+// sort keys of a point list, the codec's room) is checked against the server's bound before
+// anything is allocated: past it the answer is 404.
+TEST_F(GetDataPage, RequestsThatWouldAllocateMoreThanTheBoundGetNotFound) {
+  const std::string q2w =
+      "&query2world=8%200%200%200%200%208%200%200%200%200%201%200%200%200%200%201";
+  {
+    // 10^8 positions: gigabytes of positions and sort keys, beyond the default 256 MiB.
+    std::unique_ptr<ServerProcess> server = startServer();
+    EXPECT_EQ(Exchange(server->port,
+                       GetDataRequest("cube", "session=1&maxh=15&mode=2&toh=15&field=u"
+                                              "&compression=raw&nsamples=10000%2010000%201" +
+                                                  q2w)),
+              kNotFound);
+    EXPECT_LT(server->peakRssBytes(), (int64_t)512 << 20);
+    EXPECT_EQ(server->stop(), 0);
+  }
+  std::unique_ptr<ServerProcess> server = startServer({"--max-request-bytes", "20000"});
+  const struct {
+    std::string query;
+    bool answered;
+  } rows[] = {
+      // 32 x 32 x 16 samples of u: 18432 bytes raw, 36891 with the codec's room
+      {"mode=1&toh=15&field=u&compression=raw&box=0%200%200%2031%2031%2015", true},
+      {"mode=1&toh=15&field=u&compression=zip&box=0%200%200%2031%2031%2015", false},
+      // 20 x 20 points: 13250 bytes with their positions and keys; 40 x 40: 53000
+      {"mode=2&toh=15&field=u&compression=raw&nsamples=20%2020%201" + q2w, true},
+      {"mode=2&toh=15&field=u&compression=raw&nsamples=40%2040%201" + q2w, false},
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.query);
+    const std::string answer =
+        Exchange(server->port, GetDataRequest("cube", "session=1&maxh=15&" + row.query));
+    if (row.answered)
+      EXPECT_EQ(answer.compare(0, 15, "HTTP/1.0 200 OK"), 0);
+    else
+      EXPECT_EQ(answer, kNotFound);
+  }
+  EXPECT_EQ(server->stop(), 0);
 }
 
 }  // namespace

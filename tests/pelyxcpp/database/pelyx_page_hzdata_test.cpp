@@ -301,6 +301,116 @@ TEST_F(HzDataPage, AClientThatLeavesRightAfterItsRequestLeavesNoBlockFileOpen) {
   EXPECT_EQ(server->stop(), 0);
 }
 
+// A 32^3 dataset whose blocks of 1024 samples are stored in every form that a whole-block
+// answer may be sent from: "raw" and "zip" uint8 fields without validity bits, "rawbits" and
+// "zipbits" with them, and "zipfloat" of two float32 components. Block b is by b % 6: smooth
+// samples, all valid; smooth samples, bits that the codec shrinks; noise that it cannot
+// shrink, all valid; smooth samples, noise bits; no sample valid (stored as nothing); never
+// written.
+class StoredBlocks : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PelyxInitialize(); }
+
+  void SetUp() override {
+    file = CreateCube(dir, "stored.idx",
+                      "raw 1*uint8 + zip 1*uint8 compressed + rawbits 1*uint8 bitfield + "
+                      "zipbits 1*uint8 compressed bitfield + zipfloat 2*float32 compressed",
+                      5, kBitsPerBlock, 8);
+    ASSERT_NE(file, nullptr);
+    SmartPtr<DiskAccess> writer(new DiskAccess(file, "rw", false));
+    std::mt19937 random(31);
+    for (int f = 0; f < file->nfields; f++) {
+      PelyxField* field = &file->fields[f];
+      for (int b = 0; b < kBlocks; b++) {
+        const int kind = b % 6;
+        if (kind == 5) continue;
+        std::string samples((size_t)field->blockdim, '\0');
+        std::string bits((size_t)field->bitfielddim, '\xff');
+        for (size_t i = 0; i < samples.size(); i++)
+          samples[i] = kind == 2 ? (char)random() : (char)(i / 16 + b);
+        for (size_t i = 0; i < bits.size(); i++) {
+          if (kind == 1) bits[i] = i % 4 ? '\xff' : '\x0f';
+          if (kind == 3) bits[i] = (char)random();
+          if (kind == 4) bits[i] = 0;
+        }
+        PelyxData data = PelyxCreateData(field, (int)samples.size(), &samples[0], (int)bits.size(),
+                                         bits.empty() ? nullptr : (unsigned char*)&bits[0], 0);
+        data.from = (PelyxAddress)b * kBlockSamples;
+        data.to = data.from + kBlockSamples;
+        ASSERT_EQ(writer->write('w', data), PELYX_ACCESS_OK);
+      }
+    }
+    writer->flush();
+  }
+  void TearDown() override { PelyxDestroy(file); }
+
+  // Today's answer to a request of the whole block b with codec: the block read through a
+  // disk store and, for a codec, compressed.
+  std::string reference(PelyxField* field, int b, const std::string& codec) {
+    MemoryBlock samples, bits;
+    samples.resize(field->blockdim, __FILE__, __LINE__);
+    bits.resize(field->bitfielddim, __FILE__, __LINE__);
+    PelyxData data = PelyxCreateData(field, samples.size, samples.data, bits.size,
+                                     bits.size ? bits.data : nullptr, 0);
+    data.from = (PelyxAddress)b * kBlockSamples;
+    data.to = data.from + kBlockSamples;
+    SmartPtr<DiskAccess> disk(new DiskAccess(file, "r", false));
+    if (disk->read('r', data) != PELYX_ACCESS_OK) return kNotFound;
+    disk->flush();
+    MemoryBlock packedSamples, packedBits;
+    const MemoryBlock* sent[2] = {&samples, &bits};
+    if (codec != "raw") {
+      PelyxPoint shape = PelyxCreatePoint(1);
+      shape[0] = kBlockSamples;
+      EXPECT_TRUE(Image::compress(codec, field->dtype, field->ndtype, shape, &samples,
+                                  &packedSamples));
+      if (bits.size) {
+        EXPECT_TRUE(Image::compress(codec, 1, 1, shape, &bits, &packedBits));
+      }
+      sent[0] = &packedSamples;
+      sent[1] = &packedBits;
+    }
+    return "HTTP/1.0 200 OK\r\nContent-Length: " + std::to_string(sent[0]->size + sent[1]->size) +
+           "\r\nContent-Transfer-Encoding: binary\r\nContent-Type: application/octet-stream\r\n"
+           "pelyx-bitfield-size: " + std::to_string(sent[1]->size) +
+           "\r\npelyx-buffer-size: " + std::to_string(sent[0]->size) +
+           "\r\npelyx-compression: " + codec + "\r\n\r\n" + Bytes(*sent[0]) + Bytes(*sent[1]);
+  }
+
+  ScratchDir dir;
+  PelyxFile* file = nullptr;
+};
+
+TEST_F(StoredBlocks, WholeBlocksAreAnsweredAsTheStoreReadAndTheCodecGiveThem) {
+  std::unique_ptr<ServerProcess> server(new ServerProcess(
+      "<c port=\"PORT\" nthreads=\"4\"><d name=\"stored\" url=\"" + dir.file("stored.idx") +
+          "\"/></c>",
+      {}, kCappedAllocations));
+  ASSERT_TRUE(server->start());
+  int answered = 0;
+  for (int f = 0; f < file->nfields; f++) {
+    PelyxField* field = &file->fields[f];
+    for (int b = 0; b < kBlocks; b++) {
+      for (const char* codec : {"", "raw", "zip"}) {
+        SCOPED_TRACE(std::string(field->name) + " block " + std::to_string(b) + " '" + codec +
+                     "'");
+        const std::string expected = reference(field, b, *codec ? codec : "raw");
+        const std::string query = std::string("field=") + field->name +
+                                  "&from=" + std::to_string(b * kBlockSamples) +
+                                  "&to=" + std::to_string((b + 1) * kBlockSamples) +
+                                  (*codec ? std::string("&compression=") + codec : "");
+        EXPECT_TRUE(Exchange(server->port, "GET /stored/hzdata?" + query + " HTTP/1.0\r\n\r\n") ==
+                    expected);
+        answered += expected != kNotFound;
+      }
+    }
+  }
+  // Five blocks of each field were never written; five of each field with bits hold no valid
+  // sample.
+  EXPECT_EQ(answered, 3 * (5 * (kBlocks - 5) - 2 * 5));
+  EXPECT_EQ(server->stop(), 0);
+}
+
 // Reads of the cube through the server and straight from disk.
 class NetworkReads : public HzDataPage {
  protected:

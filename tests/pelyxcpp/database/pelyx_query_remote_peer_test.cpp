@@ -163,6 +163,41 @@ TEST_F(PeerQueries, AnnouncedSizesBeyondTheQuerysAreRefusedBeforeAnythingGrows) 
   EXPECT_EQ(query->done, 1);
 }
 
+// The cube's field keeps validity bits.
+class PeerQueriesWithBits : public PeerQueries {
+ protected:
+  void SetUp() override {
+    volume.setVf(CreateCube(dir, "cube.idx", "u 1*uint8 bitfield", 5, 10, 4));
+  }
+};
+
+// A raw body whose announced sizes differ from the query's is neither split into samples and
+// bits nor published, also when its length is theirs together.
+TEST_F(PeerQueriesWithBits, ARawBodyOfOtherSizesThanTheQuerysIsNotPublished) {
+  const struct {
+    int samples, bits;  // added to the query's sizes
+    bool published;
+  } rows[] = {{0, 0, true}, {8, -8, false}, {-8, 8, false}, {0, 1, false}, {-1, 0, false}};
+  for (const auto& row : rows) {
+    SCOPED_TRACE(std::to_string(row.samples) + " " + std::to_string(row.bits));
+    std::unique_ptr<ScriptedPeer> peer(SessionPeer([&](int fd, const std::string& header) {
+      const int n = BytesAsked(volume.vf, header);
+      const int samples = n + row.samples, bits = (n + 7) / 8 + row.bits;
+      SendRaw(fd, "HTTP/1.0 200 OK\r\npelyx-bitfield-size: " + std::to_string(bits) +
+                      "\r\npelyx-buffer-size: " + std::to_string(samples) +
+                      "\r\npelyx-compression: raw\r\n\r\n" +
+                      std::string((size_t)(samples + bits), '\x7f'));
+      HoldUntilClosed(fd);
+    }));
+    pointAt(peer->port);
+    SmartPtr<PelyxCpp::Query> query = newQuery();
+    query->getData();
+    const Result r = Settle(*query);
+    EXPECT_EQ(r.number, row.published ? 1 : 0);
+    query->stop();
+  }
+}
+
 TEST_F(PeerQueries, ReadIdxOfAServerAnsweringNotFoundGivesNull) {
   ScriptedPeer peer([](int fd) {
     ReadRequestHeader(fd);

@@ -1,6 +1,7 @@
 // Runs the data server of "web.config" in the working directory on the calling thread:
-// pelyx_server_runner [--header-msec N] [--write-stall-msec N] [--max-waiting N]. The options
-// set the socket server's limits. SIGTERM ends it with status 0, after a leak check under
+// pelyx_server_runner [--header-msec N] [--write-stall-msec N] [--hand-off-msec N]
+// [--max-waiting N] [--max-stalled-bytes N] [--max-request-bytes N]. The options set the socket
+// server's and the data server's limits. SIGTERM ends it with status 0, after a leak check under
 // AddressSanitizer (status 23 when something leaked); a failed check ends it with 255.
 #include <pthread.h>
 #include <signal.h>
@@ -44,7 +45,11 @@ int main(int argc, char** argv) {
     if (strcmp(argv[i], "--header-msec") == 0) server->socketServer->headerLimitMsec = value;
     if (strcmp(argv[i], "--write-stall-msec") == 0)
       server->socketServer->writeStallLimitMsec = value;
+    if (strcmp(argv[i], "--hand-off-msec") == 0) server->socketServer->handOffMsec = value;
     if (strcmp(argv[i], "--max-waiting") == 0) server->socketServer->maxWaitingConnections = value;
+    if (strcmp(argv[i], "--max-stalled-bytes") == 0)
+      server->socketServer->maxStalledAnswerBytes = atoll(argv[i + 1]);
+    if (strcmp(argv[i], "--max-request-bytes") == 0) server->maxRequestBytes = atoll(argv[i + 1]);
   }
   server->start(false);
   return 0;

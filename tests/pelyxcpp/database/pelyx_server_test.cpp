@@ -10,8 +10,11 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <atomic>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <mutex>
 #include <random>
 #include <set>
@@ -421,6 +424,83 @@ TEST(DataServerLimits, AnswersTwentyThousandRequestsFromSixtyFourClients) {
     std::string command = "python3 " + kSourceDir + "/pelyx_server_load.py " +
                           std::to_string(server.port) + " 64 20000 > " + server.dir + "/load.txt";
     EXPECT_EQ(system(command.c_str()), 0) << ReadWholeFile(server.dir + "/load.txt");
+  });
+  EXPECT_EQ(server.stop(), 0);
+}
+
+int64_t MsecSince(std::chrono::steady_clock::time_point start) {
+  return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() -
+                                                               start)
+      .count();
+}
+
+// The limit is generous for a loaded machine: answered at all, not after seconds of waiting.
+const int64_t kAnsweredMsec = 3000;
+
+// 200 connections trickle their headers, too slowly to finish them within the header limit:
+// they take no worker, so plain requests meanwhile are answered at once.
+TEST(DataServerLimits, TricklingHeadersTakeNoWorker) {
+  ServerProcess server("<c port=\"PORT\" nthreads=\"2\"/>", {"--header-msec", "2500"});
+  ASSERT_TRUE(server.start());
+  ExpectServedThrough(server, [&] {
+    std::vector<int> tricklers;
+    for (int i = 0; i < 200; i++) tricklers.push_back(ConnectLoopback(server.port));
+    std::atomic<bool> stop{false};
+    std::thread sender([&] {
+      // A byte every 100 ms: the header would be whole after 3 s.
+      for (size_t at = 0; at < kSessionRequest.size() && !stop; at++) {
+        for (int fd : tricklers) SendRaw(fd, kSessionRequest.substr(at, 1));
+        usleep(100000);
+      }
+    });
+    for (int i = 0; i < 50; i++) {
+      SCOPED_TRACE(i);
+      const auto start = std::chrono::steady_clock::now();
+      EXPECT_NE(Exchange(server.port, kSessionRequest).find("session: "), std::string::npos);
+      EXPECT_LT(MsecSince(start), kAnsweredMsec);
+    }
+    stop = true;
+    sender.join();
+    for (int fd : tricklers) {
+      bool closed = false;
+      EXPECT_EQ(ReceiveAll(fd, &closed), "");
+      EXPECT_TRUE(closed);
+      close(fd);
+    }
+  });
+  EXPECT_EQ(server.stop(), 0);
+}
+
+// 100 clients fetch a 64 MiB download and never read it: their answers wait without a worker
+// and without a copy of the file, until the write stall limit closes them.
+TEST(DataServerLimits, DownloadsThatAreNeverReadHoldNoWorkerAndNoCopy) {
+  ServerProcess server("<c port=\"PORT\" nthreads=\"8\"/>", kShortLimits);
+  const std::string big(64 << 20, 'b');
+  WriteFile(server.dir + "/download/big.bin", big);
+  ASSERT_TRUE(server.start());
+  const int64_t before = server.rssBytes();
+  ExpectServedThrough(server, [&] {
+    std::vector<int> stalled;
+    for (int i = 0; i < 100; i++) {
+      int small = 4096;
+      stalled.push_back(ConnectLoopback(server.port));
+      setsockopt(stalled.back(), SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+      SendRaw(stalled.back(), "GET /download?filename=big.bin HTTP/1.0\r\n\r\n");
+    }
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_NE(Exchange(server.port, kSessionRequest).find("session: "), std::string::npos);
+    EXPECT_LT(MsecSince(start), kAnsweredMsec);
+    usleep(500000);
+    const int64_t bound = (int64_t)256 << 20;  // the stalled answers' memory by default
+    EXPECT_LT(server.rssBytes() - before, bound + (64 << 20));
+    // Past the write stall limit every one of them is closed.
+    usleep(2500000);
+    for (int fd : stalled) {
+      bool closed = false;
+      EXPECT_LT(ReceiveAll(fd, &closed).size(), big.size());
+      EXPECT_TRUE(closed);
+      close(fd);
+    }
   });
   EXPECT_EQ(server.stop(), 0);
 }

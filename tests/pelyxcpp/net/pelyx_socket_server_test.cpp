@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <memory>
 #include <condition_variable>
 #include <mutex>
 #include <string>
@@ -81,7 +82,53 @@ class FloodPage : public SocketServer::Page {
   std::atomic<bool> done{false};
 };
 
+// Answers after a pause longer than the write stall limits of the tests.
+class SlowPage : public TextPage {
+ public:
+  SlowPage() : TextPage(false) {}
+  void onLoad(SmartPtr<Socket> socket, Request request) override {
+    usleep(900000);
+    TextPage::onLoad(socket, request);
+  }
+};
+
+// Sends 48 MiB through SocketServer::send; counts the loads that returned.
+class BigPage : public SocketServer::Page {
+ public:
+  explicit BigPage(SocketServer* server) : server(server), bytes(48 << 20, '\0') {
+    logRequests = false;
+    for (size_t i = 0; i < bytes.size(); i++) bytes[i] = (char)(i * 7 + i / 4096);
+  }
+  void onLoad(SmartPtr<Socket> socket, Request request) override {
+    std::unique_ptr<PelyxCpp::Answer> answer(new PelyxCpp::Answer());
+    answer->addText(Response(200).toString());
+    answer->addBytes(bytes.data(), (int64_t)bytes.size());
+    if (server->send(socket, std::move(answer))) sent++;
+    returned++;
+  }
+  // Waits until n loads have returned.
+  bool waitReturned(int n) {
+    for (int i = 0; i < 1000 && returned < n; i++) usleep(10000);
+    return returned == n;
+  }
+  std::string whole() const { return Response(200).toString() + bytes; }
+
+  SocketServer* server;  // holds the page
+  std::string bytes;
+  std::atomic<int> returned{0}, sent{0};
+};
+
 const char* kGet = "GET /page HTTP/1.0\r\n\r\n";
+const char* kGetBig = "GET /big HTTP/1.0\r\n\r\n";
+
+// A connection to port that asked for kGetBig, with a window far smaller than the answer.
+int StalledClient(int port) {
+  int fd = ConnectLoopback(port);
+  int small = 65536;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &small, sizeof(small));
+  SendRaw(fd, kGetBig);
+  return fd;
+}
 
 TEST(SocketServer, AnswersGetByExactPathAndLogsEachAnsweredRequestOnce) {
   Serving serving(2, 1000);  // a bare line end waits for the header limit
@@ -204,6 +251,84 @@ TEST(SocketServer, CutsAnAnswerThatStopsMovingAndServesTheNext) {
   EXPECT_EQ(Exchange(serving.port, kGet), kAnswer);  // waits for the cut
   EXPECT_TRUE(flood->done);
   EXPECT_EQ(flood->written, 0);
+  close(reader);
+}
+
+TEST(SocketServer, AnAnswerStillBeingComputedIsNotCutByTheWriteStallLimit) {
+  Serving serving(1, 15000, 300);
+  serving.server->pages["/slow"] = new SlowPage();
+  serving.start();
+  EXPECT_EQ(Exchange(serving.port, "GET /slow HTTP/1.0\r\n\r\n"), kAnswer);
+}
+
+TEST(SocketServer, AnAnswerWhoseClientStopsReadingGoesOnWithoutItsWorker) {
+  Serving serving(1);
+  BigPage* big = new BigPage(serving.server.get());
+  serving.server->pages["/big"] = big;
+  serving.server->pages["/page"] = new TextPage(false);
+  serving.start();
+
+  int reader = StalledClient(serving.port);
+  // The one worker is free while the client has read nothing.
+  ASSERT_TRUE(big->waitReturned(1));
+  EXPECT_EQ(big->sent, 1);
+  EXPECT_EQ(Exchange(serving.port, kGet), kAnswer);
+  bool closed = false;
+  EXPECT_TRUE(ReceiveAll(reader, &closed) == big->whole());
+  EXPECT_TRUE(closed);
+  close(reader);
+}
+
+TEST(SocketServer, StalledAnswersPastTheirMemoryBoundCloseTheOldestFirst) {
+  Serving serving(1);
+  serving.server->maxStalledAnswerBytes = 64 << 20;  // one stalled answer, not two
+  BigPage* big = new BigPage(serving.server.get());
+  serving.server->pages["/big"] = big;
+  serving.start();
+  int clients[3];
+  for (int i = 0; i < 3; i++) {
+    clients[i] = StalledClient(serving.port);
+    ASSERT_TRUE(big->waitReturned(i + 1));
+  }
+  for (int i = 0; i < 3; i++) {
+    SCOPED_TRACE(i);
+    bool closed = false;
+    const std::string answer = ReceiveAll(clients[i], &closed);
+    EXPECT_TRUE(closed);
+    if (i < 2)
+      EXPECT_LT(answer.size(), big->whole().size());
+    else
+      EXPECT_TRUE(answer == big->whole());
+    close(clients[i]);
+  }
+}
+
+TEST(SocketServer, AStalledAnswerLargerThanTheMemoryBoundIsClosedAtOnce) {
+  Serving serving(1);
+  serving.server->maxStalledAnswerBytes = 16 << 20;
+  BigPage* big = new BigPage(serving.server.get());
+  serving.server->pages["/big"] = big;
+  serving.start();
+  int reader = StalledClient(serving.port);
+  ASSERT_TRUE(big->waitReturned(1));
+  EXPECT_EQ(big->sent, 0);
+  bool closed = false;
+  EXPECT_LT(ReceiveAll(reader, &closed).size(), big->whole().size());
+  EXPECT_TRUE(closed);
+  close(reader);
+}
+
+TEST(SocketServer, AStalledAnswerIsClosedAtTheWriteStallLimit) {
+  Serving serving(1, 15000, 500);
+  BigPage* big = new BigPage(serving.server.get());
+  serving.server->pages["/big"] = big;
+  serving.start();
+  int reader = StalledClient(serving.port);
+  ASSERT_TRUE(big->waitReturned(1));
+  usleep(1500000);
+  bool closed = false;
+  EXPECT_LT(ReceiveAll(reader, &closed).size(), big->whole().size());
+  EXPECT_TRUE(closed);
   close(reader);
 }
 

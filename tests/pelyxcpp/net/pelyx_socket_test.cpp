@@ -32,6 +32,17 @@ using PelyxCpp::Socket;
 using PelyxCpp::String;
 using Clock = std::chrono::steady_clock;
 
+// The socket layer's sends come here (the program links with -Wl,--wrap=send): a socket named
+// in closedAfterSend is closed right after each of its send calls returns.
+std::atomic<Socket*> closedAfterSend{nullptr};
+extern "C" ssize_t __real_send(int descriptor, const void* bytes, size_t size, int flags);
+extern "C" ssize_t __wrap_send(int descriptor, const void* bytes, size_t size, int flags) {
+  const ssize_t sent = __real_send(descriptor, bytes, size, flags);
+  Socket* socket = closedAfterSend.load();
+  if (socket && socket->descriptor == descriptor) socket->close();
+  return sent;
+}
+
 namespace {
 
 const int kPeerWaitMsec = 5000;  // bounds every wait of a peer, so a failed test cannot hang
@@ -57,7 +68,7 @@ class Listener {
   Listener& operator=(const Listener&) = delete;
 
   int port() const { return port_; }
-  // The next connection's descriptor (blocking, as the socket server accepts it); -1 when none
+  // The next connection's descriptor (blocking, as a plain accept gives it); -1 when none
   // arrives within the peer wait.
   int accept() const {
     struct pollfd wait = {fd_, POLLIN, 0};
@@ -90,7 +101,7 @@ class Gate {
 };
 
 // The far end of one loopback connection, on a thread of its own: accepts one connection,
-// adopts it as the socket server does (blocking descriptor, no options) and runs body on it.
+// adopts it (blocking descriptor, no options) and runs body on it.
 // The adopted socket closes its descriptor after body. Destruction opens the gate and joins.
 class LoopbackPeer {
  public:
@@ -307,6 +318,33 @@ TEST(Socket, AbandoningFromAnotherThreadEndsABlockedTransfer) {
     if (!row.read) {
       EXPECT_LT(moving.offset, kWriteSize) << row.what;
     }
+  }
+}
+
+// Another thread that closes the socket as a send call returns abandons the transfer only
+// when bytes are left to send.
+TEST(Socket, AWriteWhoseLastBytesWentOutBeforeTheCloseIsDone) {
+  const struct {
+    const char* what;
+    int size;
+    bool done;
+  } rows[] = {
+      {"every byte sent by one call", 100, true},
+      {"bytes left after the call", 64 << 20, false},  // more than the peer's window takes
+  };
+  for (const auto& row : rows) {
+    SCOPED_TRACE(row.what);
+    LoopbackPeer peer([](Socket& far, Gate& gate) { gate.wait(); });
+    Socket client;
+    ASSERT_TRUE(client.open("127.0.0.1", peer.port()));
+    const std::string bytes((size_t)row.size, 'x');
+    closedAfterSend = &client;
+    const bool written = client.write(bytes.data(), 0, row.size, "wb");
+    closedAfterSend = nullptr;
+    EXPECT_EQ(written, row.done);
+    EXPECT_FALSE(client.connected);
+    EXPECT_EQ(client.remaining == 0, row.done);
+    EXPECT_EQ(client.offset + client.remaining, row.size);
   }
 }
 
