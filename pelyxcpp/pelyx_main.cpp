@@ -1,5 +1,6 @@
-// The executable pelyx: its entry point runs the one action that the first argument names and
-// returns that action's exit status.
+// The executable pelyx: its entry point runs the one action that the first argument names (the
+// viewer when there is none) and returns that action's exit status; the application object that
+// opens the viewer's window.
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
@@ -12,27 +13,64 @@
 #include "pelyxcpp/pelyx_imagepipeline.h"
 #include "pelyxcpp/pelyx_speedtests.h"
 #include "pelyxcpp/selftest/pelyx_selftest.h"
+#include "pelyxcpp/viewer/pelyx_viewer.h"
 
 namespace PelyxCpp {
 
-// The application object of the executable, a desktop application.
+// The application object of the executable, a desktop application. Its toolkit calls
+// initialize at start-up and shutdown at quit.
 class ViewerApplication : public Application {
  public:
-  ViewerApplication() : Application(true) {}
+  Viewer* viewer;     // the main window, made by initialize and deleted by shutdown
+  String demo;        // the demonstration name (any case) of the viewer's window
+  String configFile;  // the viewer configuration, relative to the working directory
+
+  ViewerApplication() : Application(true), viewer(nullptr), configFile("viewer.config") {}
+
+  // Opens the main window: "Pelyx viewer", 1024 x 768. The demonstration viewers are not in
+  // the program yet: every demonstration name gives the plain viewer.
+  void initialize() override {
+    Application::initialize();
+    viewer = new Viewer(configFile, "Pelyx viewer", 1024, 768);
+  }
+
+  void shutdown() override {
+    delete viewer;
+    viewer = nullptr;
+    Application::shutdown();
+  }
 };
 
 namespace {
 
-// The data server of "web.config" on this thread; -1 after an ERROR line when nothing listens.
-int RunServer() {
-  SmartPtr<Server> server(new Server("web.config"));
-  if (server->socketServer->listenDescriptor == -1) {
-    PelyxCppLog("MAIN", "ERROR", "nothing listens on port %d: the server does not start",
-                server->port);
-    server->socketServer->pages.clear();  // its pages hold the server
+// The actions of the data server of "web.config" and of the viewer: "--server" runs the server
+// on this thread, "--clientserver" runs it on a thread of its own beside the viewer, "--viewer"
+// runs the viewer; the second argument names the viewer's demonstration. The viewer ends the
+// action when its window closes (0). -1 after an ERROR line without a display to show the
+// viewer on, or when nothing listens.
+int RunServerOrViewer(ViewerApplication& application, const String& action, int argc,
+                      const char** argv) {
+  const bool serves = action != "--viewer", views = action != "--server";
+  if (views && application.getScreenWidth() == 0) {
+    PelyxCppLog("MAIN", "ERROR", "%s shows a window: no display is named by DISPLAY, or it "
+                "has no screen", action.c_str());
     return -1;
   }
-  server->start(false);
+  SmartPtr<Server> server;
+  if (serves) {
+    server = new Server("web.config");
+    if (server->socketServer->listenDescriptor == -1) {
+      PelyxCppLog("MAIN", "ERROR", "nothing listens on port %d: the server does not start",
+                  server->port);
+      server->socketServer->pages.clear();  // its pages hold the server
+      return -1;
+    }
+    server->start(views);
+  }
+  if (views) {
+    if (argc > 2) application.demo = argv[2];
+    application.runMainEventLoop(argc, argv);
+  }
   return 0;
 }
 
@@ -70,14 +108,21 @@ int RunConvert(int argc, const char** argv) {
 }
 
 const char* const kUsage =
-    "usage: pelyx --server | --selftest [--max-seconds N] | --convert FILE.xml | "
+    "usage: pelyx [--viewer [DEMO]] | --clientserver [DEMO] | --server | "
+    "--selftest [--max-seconds N] | --convert FILE.xml | "
     "--convert OPERATION [ARGUMENT] [OPTION VALUE]... | --ctesttest [--fail BOOL] | "
     "--testwriteio [--filename F] [--blocksize SIZE] [--filesize SIZE] | "
     "--testreadio [--filename F] [--blocksize SIZE] | --testsocket [--host H] [--port P]\n";
 
-int RunAction(const String& action, int argc, const char** argv) {
+bool ShowsTheViewer(const String& action) {
+  return action == "--viewer" || action == "--clientserver";
+}
+
+int RunAction(ViewerApplication& application, const String& action, int argc,
+              const char** argv) {
   if (action == "--testsocket") TestSocket(argc, argv);
-  if (action == "--server") return RunServer();
+  if (action == "--server" || ShowsTheViewer(action))
+    return RunServerOrViewer(application, action, argc, argv);
   if (action == "--selftest") return RunSelfTest(argc, argv);
   if (action == "--ctesttest") return RunCTestTest(argc, argv);
   if (action == "--testwriteio") return TestWriteIO(argc, argv);
@@ -93,11 +138,14 @@ int RunAction(const String& action, int argc, const char** argv) {
 
 int main(int argc, char** argv) {
   PelyxCpp::AppleAutoReleasePool pool;
-  // The toolkit's SIGINT handler only asks its message loop to quit; the actions that run no
-  // such loop keep the disposition the process was started with, so that Ctrl-C ends them.
   struct sigaction interrupt;
   sigaction(SIGINT, nullptr, &interrupt);
   PelyxCpp::ViewerApplication application;
-  sigaction(SIGINT, &interrupt, nullptr);
-  return PelyxCpp::RunAction(argc > 1 ? argv[1] : "", argc, (const char**)argv);
+  // No action, an empty one, or the process serial number that a desktop launch adds.
+  PelyxCpp::String action = argc > 1 ? argv[1] : "";
+  if (action.isEmpty() || action.startsWith("-psn_", false)) action = "--viewer";
+  // The toolkit's SIGINT handler only asks its message loop to quit; the actions that run no
+  // such loop keep the disposition the process was started with, so that Ctrl-C ends them.
+  if (!PelyxCpp::ShowsTheViewer(action)) sigaction(SIGINT, &interrupt, nullptr);
+  return PelyxCpp::RunAction(application, action, argc, (const char**)argv);
 }

@@ -345,9 +345,41 @@ int Version6_ReadBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
                                 scratch);
 }
 
+// Bytes per sample of the field when its samples take whole bytes and parts lie in order
+// inside its blocks; 0 otherwise.
+static int64_t PartSampleBytes(const PelyxBlockParts& parts, const PelyxField* field) {
+  const int bits = PelyxGetBitSize(field->dtype, field->ndtype, 1);
+  if (bits <= 0 || bits % 8 || parts.count < 0 || parts.count > kBlockParts) return 0;
+  const int64_t samples = (int64_t)field->blockdim / (bits / 8);
+  for (int p = 0; p < parts.count; p++)
+    if (parts.from[p] < (p ? parts.to[p - 1] : 0) || parts.to[p] <= parts.from[p] ||
+        parts.to[p] > samples)
+      return 0;
+  return bits / 8;
+}
+
+// Reads the parts of a raw piece of length bytes of samples of sample_bytes bytes each, stored
+// at offset, into samples. Fails where reading the whole piece would: when the file ends before
+// the piece does.
+static int ReadPartsAt(int fd, uint64_t offset, int64_t length, const PelyxBlockParts& parts,
+                       int64_t sample_bytes, unsigned char* samples) {
+  struct stat info;
+  const int64_t end = parts.count ? parts.to[parts.count - 1] * sample_bytes : 0;
+  if (end < length && (fstat(fd, &info) != 0 || offset > (uint64_t)info.st_size ||
+                       (uint64_t)info.st_size - offset < (uint64_t)length))
+    return 0;
+  for (int p = 0; p < parts.count; p++) {
+    const int64_t at = parts.from[p] * sample_bytes;
+    if (!ReadAt(fd, offset + (uint64_t)at, (parts.to[p] - parts.from[p]) * sample_bytes,
+                samples + at))
+      return 0;
+  }
+  return 1;
+}
+
 int Version6_ReadBlockInto(int fd, void* header, PelyxFile* file, PelyxField* field,
                            PelyxAddress block, void* samples_out, unsigned char* bits,
-                           void* scratch) {
+                           void* scratch, const PelyxBlockParts* parts) {
   if (fd == -1 || block == (PelyxAddress)-1) return 0;
   const Version6Record r = DecodeVersion6Record(
       Version6_BlockHeader(header, file, field, PelyxGetBlockInFile(file, block)));
@@ -386,6 +418,9 @@ int Version6_ReadBlockInto(int fd, void* header, PelyxFile* file, PelyxField* fi
         if (DL > room || !ReadAt(fd, r.data_offset, DL, work)) return 0;
         stored_samples = work;
         used = DL;
+      } else if (parts && !read_bits && PartSampleBytes(*parts, field)) {
+        if (!ReadPartsAt(fd, r.data_offset, DL, *parts, PartSampleBytes(*parts, field), samples))
+          return 0;
       } else if (!ReadAt(fd, r.data_offset, DL, samples)) {
         return 0;
       }

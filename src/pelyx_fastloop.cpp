@@ -25,6 +25,10 @@ constexpr int kLowBits = 10;
 // buffer is larger than kFarBytes (its lines mostly out of the caches), fills.
 constexpr int kGroupsAhead = 3;
 constexpr int64_t kFarBytes = 4 << 20;
+// A disk store asked for parts of a block reads those closer than kGapBytes as one, and runs
+// partly inside the box are split down to kPartBytes to find their parts.
+constexpr int64_t kGapBytes = 8192;
+constexpr int64_t kPartBytes = 4096;
 
 // A subtree of the level being walked: the samples sharing their leading depth - 1 offset bits.
 struct Item {
@@ -181,10 +185,17 @@ inline int Misses(const PelyxBox& b, const PelyxBox& ibox) {
   return 0;
 }
 
+inline int Inside(const PelyxBox& b, const PelyxBox& ibox) {
+  for (int a = 0; a < 5; a++)
+    if (b.p1[a] < ibox.p1[a] || b.p2[a] > ibox.p2[a]) return 0;
+  return 1;
+}
+
 class FastLoop : BlockWalk {
  public:
+  // own_block: the block buffers serve the walk alone.
   FastLoop(PelyxFile* file, PelyxAccess* access, int bitsperblock, PelyxQuery* query, int write,
-           PelyxData data, PelyxData block)
+           PelyxData data, PelyxData block, int own_block)
       : BlockWalk(access, query, write, block), file_(file),
         blocksamples_((PelyxAddress)1 << bitsperblock) {
     const PelyxField* field = data.field;
@@ -199,6 +210,9 @@ class FastLoop : BlockWalk {
     simd_level_ = SimdLevelInForce();
     use_groups_ = (samplebits == 8 || samplebits == 16 || samplebits == 32) && !keep_bits_ &&
                   simd_level_ != kSimdNone;
+    want_parts_ = own_block && !write && !keep_bits_ && samplebits > 0 && samplebits % 8 == 0 &&
+                  PelyxWantBlockParts(access, nullptr);
+    part_samples_ = want_parts_ ? std::max(kPartBytes / sample_bytes_, (int64_t)1) : 0;
     memcpy(cache_, file->fastloop_cache, sizeof(cache_));
     for (int h = 1; h <= LastLevel(); h++)
       half_[h] = PelyxZDelta(file->bitmask, query->maxh, h)[(int)file->bitmask[h]] >> 1;
@@ -227,8 +241,55 @@ class FastLoop : BlockWalk {
   // whole: the run of n samples that needs it lies wholly inside the box.
   int ChangeBlock(PelyxAddress hz, PelyxAddress n, int whole) {
     if (!access_) return Fail();
+    if (want_parts_) PelyxWantBlockParts(access_, &parts_);
     return BlockWalk::ChangeBlock(hz, blocksamples_, keep_bits_,
                                   write_ && !keep_bits_ && whole && n == blocksamples_);
+  }
+
+  // Plans the parts of the block holding hz that the walk of level l copies from: the run of
+  // item, at hz, then those of the items on the stack up to the block's end, split down to
+  // part_samples_ where they reach out of the box; all of the block past the level's end.
+  void PlanParts(int l, const Item& item, const Item* stack, int top, PelyxAddress hz,
+                 const PelyxBox& ibox, PelyxAddress limit) {
+    const PelyxAddress from = hz & ~(blocksamples_ - 1), to = from + blocksamples_;
+    Item plan[kLevels + 1];
+    memcpy(plan, stack, sizeof(Item) * (size_t)top);
+    plan[top++] = item;
+    parts_.count = 0;
+    while (top && hz < to) {
+      const Item next = plan[--top];
+      const PelyxAddress n = (PelyxAddress)1 << (l - next.depth);
+      if (Misses(next.box, ibox)) {
+        hz += n;
+      } else if (n > limit || (n > (PelyxAddress)part_samples_ && !Inside(next.box, ibox))) {
+        Split(next, plan, &top);
+      } else {
+        AddPart((int64_t)(hz - from), (int64_t)n);
+        hz += n;
+      }
+    }
+    if (hz < to) AddPart((int64_t)(hz - from), (int64_t)(to - hz));
+  }
+
+  void AddPart(int64_t offset, int64_t n) {
+    int& count = parts_.count;
+    if (count && ((offset - parts_.to[count - 1]) * sample_bytes_ < kGapBytes ||
+                  count == kBlockParts)) {
+      parts_.to[count - 1] = offset + n;
+      return;
+    }
+    parts_.from[count] = offset;
+    parts_.to[count++] = offset + n;
+  }
+
+  // Pushes the two halves of item, the lower one on top: it holds the first half of the run.
+  void Split(const Item& item, Item* stack, int* top) const {
+    const int a = file_->bitmask[item.depth], s = half_[item.depth];
+    Item upper = {item.depth + 1, item.box}, lower = {item.depth + 1, item.box};
+    upper.box.p1[a] += s;
+    lower.box.p2[a] -= s;
+    stack[(*top)++] = upper;
+    stack[(*top)++] = lower;
   }
 
   // Prepares the runs of level l, whose samples lie 1 << zshift apart; returns the longest run.
@@ -488,18 +549,14 @@ class FastLoop : BlockWalk {
         continue;
       }
       if (n > limit) {
-        const int a = bitmask[item.depth], s = half_[item.depth];
-        Item upper = {item.depth + 1, item.box}, lower = {item.depth + 1, item.box};
-        upper.box.p1[a] += s;
-        lower.box.p2[a] -= s;
-        stack[top++] = upper;
-        stack[top++] = lower;
+        Split(item, stack, &top);
         continue;
       }
       // The run lies in one block: runs are aligned to their length, which is at most a block's.
       Grid grid;
       if (Clip(item.box, ibox, zshift, &grid)) {
         if (hz < block_.from || hz >= block_.to) {
+          if (want_parts_) PlanParts(l, item, stack, top, hz, ibox, limit);
           if (!ChangeBlock(hz, n, grid.whole)) return 0;
         }
         const int64_t k = (int64_t)(hz - block_.from);
@@ -533,6 +590,10 @@ class FastLoop : BlockWalk {
   int prefetch_rows_;
   int simd_level_;
   int use_groups_;
+  // Whether the store is asked for the parts of each block that the walk copies from.
+  int want_parts_;
+  int64_t part_samples_;
+  PelyxBlockParts parts_;
   // Groups of the current level's runs, 0 when its runs are copied without them.
   int64_t groups_ = 0;
   GroupShuffle shuffle_;
@@ -547,10 +608,8 @@ class FastLoop : BlockWalk {
   int group_axis_bits_[5];
 };
 
-}  // namespace
-
-void PelyxFastLoop(PelyxFile* file, PelyxAccess* access, int bitsperblock, PelyxQuery* query,
-                   int write, PelyxData data, PelyxData block) {
+void RunFastLoop(PelyxFile* file, PelyxAccess* access, int bitsperblock, PelyxQuery* query,
+                 int write, PelyxData data, PelyxData block, int own_block) {
   const PelyxField* field = data.field;
   const int64_t bytes = PelyxGetByteSize(field->dtype, field->ndtype, query->totsamples);
   const int64_t bits = field->bitfield ? PelyxGetByteSize(1, 1, query->totsamples) : 0;
@@ -562,5 +621,17 @@ void PelyxFastLoop(PelyxFile* file, PelyxAccess* access, int bitsperblock, Pelyx
     query->status = PELYX_QUERY_FAILED;
     return;
   }
-  FastLoop(file, access, bitsperblock, query, write, data, block).Run();
+  FastLoop(file, access, bitsperblock, query, write, data, block, own_block).Run();
+}
+
+}  // namespace
+
+void PelyxFastLoop(PelyxFile* file, PelyxAccess* access, int bitsperblock, PelyxQuery* query,
+                   int write, PelyxData data, PelyxData block) {
+  RunFastLoop(file, access, bitsperblock, query, write, data, block, 0);
+}
+
+void PelyxFastLoopOwnBlock(PelyxFile* file, PelyxAccess* access, int bitsperblock,
+                           PelyxQuery* query, int write, PelyxData data, PelyxData block) {
+  RunFastLoop(file, access, bitsperblock, query, write, data, block, 1);
 }

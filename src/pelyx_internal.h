@@ -101,10 +101,18 @@ int Version6_ReadBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
                        PelyxAddress block, void* blockbuffer, void* scratch);
 int Version6_WriteBlock(int fd, void* header, PelyxFile* file, PelyxField* field,
                         PelyxAddress block, void* blockbuffer, void* scratch);
+// Parts of a block: ranges [from, to) of sample offsets in the block, increasing and apart.
+constexpr int kBlockParts = 64;
+struct PelyxBlockParts {
+  int count;
+  int64_t from[kBlockParts], to[kBlockParts];
+};
 // Version6_ReadBlock with the samples and the validity bits in buffers of their own
-// (bits may be null when the field keeps none).
+// (bits may be null when the field keeps none). With parts (may be null), samples stored raw,
+// in whole bytes and without validity bits to read fill only those parts of the buffer.
 int Version6_ReadBlockInto(int fd, void* header, PelyxFile* file, PelyxField* field,
-                           PelyxAddress block, void* samples, unsigned char* bits, void* scratch);
+                           PelyxAddress block, void* samples, unsigned char* bits, void* scratch,
+                           const PelyxBlockParts* parts = nullptr);
 // The record of a block of a version-6 file read alone (not the whole header): 1, with the
 // record in out and fd as its fd, when the record passes the checks that Version6_ReadBlock
 // makes before it reads (a present block, known codes, lengths that fit them) and every stored
@@ -124,6 +132,13 @@ int PelyxGetTimePrefix(PelyxFile* file, float time, char* out);
 // Seconds a writer waits for another process's lock file, each of its two waits.
 extern int PelyxLockTimeoutSeconds;
 
+// Tells a disk store that the caller of its next read looks only at these parts of the block
+// (parts must stay valid until then): a whole block read into the caller's buffers then may
+// fill only them, leaving the rest of the buffers as they were. Counters and results are those
+// of a whole read. Any other store ignores it; it holds for the next read alone. 1 when access
+// is a disk store, which takes parts.
+int PelyxWantBlockParts(PelyxAccess* access, const PelyxBlockParts* parts);
+
 // ---------------------------------------------------------------- queries
 
 // 1 when maxh levels of bitmask fit the address and point types: at most 63 levels and no axis
@@ -132,6 +147,11 @@ int QueryLevelsFit(const char* bitmask, int maxh);
 // 1 when every grid index of the query (positions of its aligned box, indices below nsamples)
 // lies below totsamples, so that buffer offsets derived from it stay inside the buffer.
 int QueryGridFits(const PelyxQuery* query);
+// PelyxFastLoop for a caller whose block buffers serve the walk alone (what they hold after it
+// does not matter): in read mode a disk store is asked for only the parts of each block that
+// the walk copies.
+void PelyxFastLoopOwnBlock(PelyxFile* file, PelyxAccess* access, int bitsperblock,
+                           PelyxQuery* query, int write, PelyxData data, PelyxData block);
 // The box-query path of PelyxRead (write 0) and PelyxWrite (write 1); the outcome is query->status.
 void ExecFastLoopQuery(PelyxFile* file, PelyxAccess* access, PelyxQuery* query, int write,
                        PelyxData data);

@@ -26,6 +26,7 @@ struct DiskAccessState {
   int header_dirty;
   int64_t header_size;
   int64_t block_size;
+  const PelyxBlockParts* wanted;  // for the next read only
 };
 
 static DiskAccessState* StateOf(PelyxAccess* access) {
@@ -151,6 +152,7 @@ static void DiskAccessFlush(PelyxAccess* access) {
   state->lock_held = 0;
   state->last_block = no_block;
   state->filename[0] = 0;
+  state->wanted = nullptr;
 }
 
 // The store's own field of the request: the caller's may belong to another descriptor.
@@ -199,6 +201,8 @@ static int DiskAccessRead(PelyxAccess* access, int mode, PelyxData data) {
   DiskAccessState* state = StateOf(access);
   PelyxFile* file = state->dataset;
   PelyxField* field = OwnField(state, data.field);
+  const PelyxBlockParts* wanted = state->wanted;
+  state->wanted = nullptr;
   if (!field || !access->can_read) return PELYX_ACCESS_FAILED;
 
   access->start_ms = PelyxGetTimeMs();
@@ -218,7 +222,8 @@ static int DiskAccessRead(PelyxAccess* access, int mode, PelyxData data) {
     }
     if (ReadsInPlace(state, field, data)) {
       ok = state->fd >= 0 && Version6_ReadBlockInto(state->fd, state->header, file, field, block,
-                                                    data.buffer, data.bitfield, state->scratch);
+                                                    data.buffer, data.bitfield, state->scratch,
+                                                    wanted);
     } else {
       ok = ReadBlock(state, field, block);
       if (ok) PelyxCopyBlockRange(field, file->bitsperblock, state->block, data);
@@ -262,6 +267,12 @@ static int DiskAccessWrite(PelyxAccess* access, int mode, PelyxData data) {
   }
   return Finish(access, ok, &access->write_bytes_ok, &access->write_bytes_failed,
                 &access->write_ms, field);
+}
+
+int PelyxWantBlockParts(PelyxAccess* access, const PelyxBlockParts* parts) {
+  if (!access || access->read != DiskAccessRead) return 0;
+  StateOf(access)->wanted = parts;
+  return 1;
 }
 
 static int DiskAccessAsyncRead(PelyxAccess* access, int mode, PelyxData* data) {

@@ -211,7 +211,7 @@ void ExecFastLoopQuery(PelyxFile* file, PelyxAccess* access, PelyxQuery* query, 
     block.bitfieldsize = (int)bits;
     block.buffer = buffer;
     block.bitfield = bitfield;
-    PelyxFastLoop(file, access, access->bitsperblock, query, write, data, block);
+    PelyxFastLoopOwnBlock(file, access, access->bitsperblock, query, write, data, block);
   }
   if (buffer) PelyxRelease(buffer);
   if (bitfield) PelyxRelease(bitfield);

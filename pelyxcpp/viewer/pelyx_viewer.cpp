@@ -87,6 +87,12 @@ bool Viewer::hasDataset(int volumeIndex) const {
   return getVf(volumeIndex) != nullptr;
 }
 
+int Viewer::volumeIndexOf(const Volume* volume) const {
+  for (int i = 0; i < (int)volumes.size(); i++)
+    if (volumes[i].get() == volume) return i;
+  return -1;
+}
+
 void Viewer::postRedisplay(bool newFrame) {
   redisplayRequested = true;
   newFrameRequested = newFrame;

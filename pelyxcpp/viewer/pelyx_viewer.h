@@ -17,6 +17,7 @@
 #include "pelyxcpp/geometry/pelyx_box.h"
 #include "pelyxcpp/geometry/pelyx_color.h"
 #include "pelyxcpp/geometry/pelyx_frustum.h"
+#include "pelyxcpp/geometry/pelyx_ray.h"
 #include "pelyxcpp/gui/pelyx_canvas.h"
 #include "pelyxcpp/gui/pelyx_mouse.h"
 #include "pelyxcpp/gui/pelyx_timer.h"
@@ -105,6 +106,14 @@ class Viewer : public Window, public EventListener {
   // datasets.
   ~Viewer() override;
 
+  // The menu tree, built anew on each call from getCommand: "File" (only for a desktop
+  // application), "Edit" with "Set Field" (at most 99 fields) and "Set Palette", "Data",
+  // "View" with "Number of levels", and "Volumes".
+  Menu getMenu() const override;
+  // The state of command id; the invalid command for an id the viewer does not have.
+  Command getCommand(int id) const override;
+  // Runs command id: what its action answers; false for an id the viewer does not have.
+  bool executeCommand(int id) override;
   // Loads one dataset, or a ".midx" (any case, through loadMidx; then null), and adds its
   // first query: a slice across axis 2 for a 2-D dataset, a volume render of the whole dataset
   // otherwise. With reset the scene and camera are replaced, else the dataset is appended and
@@ -121,7 +130,9 @@ class Viewer : public Window, public EventListener {
   // Requests a frame; newFrame restarts the renders' drawing in it.
   virtual void postRedisplay(bool newFrame);
   // One frame inside the canvas's bind (without a peer nothing is bound or swapped): hands new
-  // samples to the renders, clears when a new frame is due, draws the queries, swaps.
+  // samples to the renders, clears when a new frame is due, then the layers: outside the
+  // orthographic camera the boxes, the selection, the manipulator and the debug frustum; then
+  // the queries, the gesture circles, the pip view, the ruler and the logo; swaps.
   virtual void renderScene();
   // Restarts the queries whose parameters changed with the view of the camera (or of
   // debugFrustum), asks each other idle query that is not done for one refinement, and with
@@ -136,6 +147,29 @@ class Viewer : public Window, public EventListener {
   void onPaint(Widget* widget) override;
   // The camera's viewport becomes (0, 0, width, height), then onCameraChanged.
   void onResize(Widget* widget, int width, int height) override;
+  // The camera first (a key it takes goes no further), then the viewer's keys: Tab (Shift:
+  // back) selects the next query outside the orthographic camera, Return selects none, Space
+  // (Shift: back) steps the time, "1" "2" "3" turn a selected slice across that axis, "h" "H"
+  // print the help, "S" the queries' statistics, "X" resets the view, "r" refreshes, "v" adds
+  // a volume render of the current dataset.
+  void onKeyPress(Widget* widget, int key) override;
+  // Each records the button, offers the event to the camera and sends itself the gestures it
+  // makes: a drag of the button (1 left, 2 any other), or with a modifier held on the left
+  // button a pinch (Ctrl), a rotate (Alt) or nothing (Shift alone) with a virtual second
+  // finger in mouse slot 2, pressed 100 pixels right of and below the press and mirrored
+  // about it as the mouse moves (moving along with Shift). A left release within 5 pixels and
+  // 149 ms of its press is also a tap. A right-button move is not offered to the camera; a
+  // pinch move from or to a finger distance of 0 is not sent.
+  void onMouseDown(Widget* widget, int button, int x, int y) override;
+  void onMouseUp(Widget* widget, int button, int x, int y) override;
+  void onMouseMove(Widget* widget, int button, int x, int y) override;
+  // Only the camera's.
+  void onMouseWheel(Widget* widget, double delta, int x, int y) override;
+  // A left drag that begins on the manipulator's handle (something selected) moves, scales or
+  // rotates the selection; a tap picks a query (outside the orthographic camera): selects it,
+  // toggles it with Shift while one dataset is open, cycles the manipulator's operation when it
+  // is already selected, selects none on a miss without Shift. The rest goes to the camera.
+  void onGesture(Widget* widget, const Gesture& gesture) override;
   // The selected query with the smallest address; null when nothing is selected.
   virtual SmartPtr<Query> getFirstSelectedQuery();
   // Clear the selection, add the query with its render (and, while the pip is on, its twin),
@@ -146,6 +180,8 @@ class Viewer : public Window, public EventListener {
   virtual SmartPtr<Query> addVolumeRender(int volumeIndex, double fraction);
   virtual SmartPtr<Query> addIsoContour(int volumeIndex, double fraction);
   virtual SmartPtr<Query> addJoinTree(int volumeIndex);
+  // Writes the keys' help to standard output, then the camera's. True.
+  virtual bool printHelp();
   // Restarts the listed queries with the field; false for an empty list or a null field.
   virtual bool changeField(std::vector<SmartPtr<Query>> list, PelyxField* field);
   // Gives the listed queries that have a render (and their twins) the palette type and
@@ -161,9 +197,22 @@ class Viewer : public Window, public EventListener {
   // numberOfLevels becomes levels; the target list gets nprogression levels, at least 1, for
   // its next restart. True.
   virtual bool setProgression(int levels);
+  // Only with the orthographic camera (else false): turns the pip view on (with the default
+  // settings when the dataset configured none), gives every query without a twin one, and
+  // restarts the queries. True.
+  virtual bool enablePip();
+  // Drops the twins with the canvas bound and turns the pip view off. True.
+  virtual bool disablePip();
+  // Show or hide the ruler. True.
+  virtual bool enableRuler();
+  virtual bool disableRuler();
   // Selection changes; each ends in onSelectionChanged. True.
   virtual bool selectNone();
   virtual bool selectAll();
+  // Select only the query with a render before (after) the first selected one, wrapping; with
+  // nothing selected the first query with a render. True.
+  virtual bool selectPrev();
+  virtual bool selectNext();
   // Stops the selected queries and their twins, waits for them and drops them with the canvas
   // bound; false when nothing is selected.
   virtual bool eraseCurrentSelection();
@@ -180,18 +229,43 @@ class Viewer : public Window, public EventListener {
   virtual SmartPtr<Query> createQuery(SmartPtr<Access> access, int volumeIndex);
   // Clears to the background colour and rewinds every render.
   virtual void renderBeginNewFrame();
+  // The world-space overlays. The datasets' boxes (the current one lighter), or bounds when
+  // none is open.
+  virtual void renderBoundBox();
   virtual void renderProcessData();
   virtual void renderSetData();
+  // The frozen frustum's view volume while it is set.
+  virtual void renderDebugFrustum();
+  virtual void renderManipulator();
+  // White outlines of the selected queries' squares and cubes.
+  virtual void renderSelection();
   // Every render under its volume's transform, clipped to the dataset's world box; outside the
   // orthographic camera with its query's unit box.
   virtual void renderQueries();
+  // The window-space overlays. The twins' renders in the pip rectangle with the main view's
+  // area and the border.
+  virtual void renderPip();
+  // The ruler's bar with its ticks and its label: the world length of the canvas's bottom edge
+  // scaled to the bar; ticks up, or (vertical) along x.
+  virtual void renderRuler();
+  virtual void renderRulerVertical();
+  // Circles of the pressed left and middle (virtual finger) mouse slots.
+  virtual void renderGestures();
+  // The built-in logo at half size, 10 pixels from the right and bottom edges.
+  virtual void renderLogo();
 
+  // The nearest query that the world ray hits (a slice's square, a box's cube), the earlier on
+  // a tie; null when it hits none.
+  SmartPtr<Query> getPick(Ray ray);
+  // Uploads the built-in logo into logo; needs the canvas's context bound.
+  void loadLogo();
   // A copy of the dataset element of config whose "alias", else whose "url", equals url, else
   // whose "url" equals url's normalised form (URL::toString); the empty tree when none does.
   StringTree findConfig(const String& url) const;
   // Reads the configuration from the text source (when it holds a line break) or from the file
   // it names into config, normalises each element's "url" and lists each alias (else url) in
-  // the window. False, config unchanged, for an empty, missing or unparsable source.
+  // the window. False, config unchanged, for an empty, missing or unparsable source (a file
+  // that cannot be read is logged).
   bool loadConfig(const String& source);
   // Loads every dataset that the local ".midx" file at url lists, with its field, palette and
   // transform (16 finite numbers, else the identity); a meta file being read is not read again.
@@ -209,6 +283,12 @@ class Viewer : public Window, public EventListener {
   SmartPtr<Access> createAccess(int dimension, int volumeIndex);
   // The open dataset of the volume index; null at or beyond the end of volumes.
   PelyxFile* getVf(int volumeIndex) const;
+  // The dataset's logic coordinates into the world.
+  static Matrix volumeTransform(const Volume& volume);
+  // The query's unit square (slice) or unit cube (box) into the world.
+  static Matrix worldMatrix(const Query& query);
+  // That unit square or cube.
+  static Box unitBox(const Query& query);
   // Empties the scene: the debug frustum, every query and twin (released with the canvas
   // bound), the selection, the datasets. Bounds, camera and settings stay.
   void reset();
@@ -219,8 +299,13 @@ class Viewer : public Window, public EventListener {
 
   // Whether volumeIndex names a dataset with an open file.
   bool hasDataset(int volumeIndex) const;
+  // The index in volumes of the dataset; -1 for none of them.
+  int volumeIndexOf(const Volume* volume) const;
+  bool isOrtho() const { return camera->type == Camera::Ortho; }
   // A new render of kind on gl with the viewer's budgets; null for None.
   SmartPtr<Render> createRender(RenderKind kind);
+  // The kind of a render this viewer made (a failed internal check for any other).
+  static RenderKind kindOf(const Render* render);
   // The common steps of the add operations; place gives the new query its slice or box.
   SmartPtr<Query> addQuery(int volumeIndex, int type, RenderKind kind,
                            const std::function<void(Query&)>& place);
@@ -235,6 +320,21 @@ class Viewer : public Window, public EventListener {
   // Stops the queries and their twins, waits until they are idle, and drops them from queries,
   // pipTwins and the selection with the canvas bound.
   void eraseQueries(std::vector<SmartPtr<Query>> gone);
+  // Selects the query with a render that direction (1 or -1) steps reach from the first selected
+  // one; with nothing selected the first query with a render.
+  void selectStep(int direction);
+  // The virtual second finger of a left-button gesture with modifiers held, for the mouse at
+  // (x, y): mirrored about the press, or moving along with it when Shift is held.
+  Point virtualFinger(int x, int y, int modifiers) const;
+  // Copies manipulatorMatrix, which the manipulator just edited, into the selected queries'
+  // positions and restarts them.
+  void applyManipulator();
+  // Logs every query's access statistics ("S") once all queries and twins are idle.
+  void printStatistics();
+  // The frustum of window pixels: y up from the bottom edge.
+  Frustum pixelFrustum() const;
+  // The ruler's layers; verticalTicks draws the ticks along x.
+  void drawRuler(bool verticalTicks);
   // The per-dataset attributes of settings (already completed by the root's) for a dataset of
   // dimension at url, each logged.
   void readSettings(const StringTree& settings, int dimension, const URL& url);

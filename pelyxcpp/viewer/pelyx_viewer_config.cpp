@@ -72,7 +72,12 @@ StringTree Viewer::findConfig(const String& url) const {
 bool Viewer::loadConfig(const String& source) {
   const bool isText = source.find_first_of("\r\n") != String::npos;
   const String text = isText ? source : File::readTextFile(source);
-  if (text.isEmpty()) return false;
+  if (text.isEmpty()) {
+    if (!isText)
+      PelyxCppLog(kTag, "WARNING", "no viewer configuration: %s cannot be read or is empty",
+                  source.c_str());
+    return false;
+  }
   if (!config.read(text)) return false;
   for (StringTree& element : config.children) {
     const String url = element.getAttribute("url");

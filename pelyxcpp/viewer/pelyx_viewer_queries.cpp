@@ -29,7 +29,7 @@ int FirstDeltah(int dimension, int type, int nprogression) {
 
 // The dataset's logic coordinates to the window of frustum.
 Matrix ViewOf(const Frustum& frustum, const Volume& volume) {
-  return frustum.directTransformation() * volume.global_transform * volume.logic_to_physical;
+  return frustum.directTransformation() * Viewer::volumeTransform(volume);
 }
 
 bool IsIdle(Query& query) {

@@ -1,9 +1,10 @@
-// The selection of queries and what follows its changes: the manipulator's object, the
-// threshold slider and the menu.
+// The selection of queries, the picking of a query under a ray, and what follows a change of
+// the selection: the manipulator's object, the threshold slider and the menu.
 #include <algorithm>
 #include <mutex>
 
 #include "pelyx_viewer.h"
+#include "pelyxcpp/geometry/pelyx_plane.h"
 #include "pelyxcpp/render/pelyx_isorender.h"
 
 namespace PelyxCpp {
@@ -11,11 +12,6 @@ namespace PelyxCpp {
 namespace {
 
 const int kUint8 = 8, kFloat32 = 0x10020;  // sample type codes of QueryData::dtype
-
-// The query's unit square or cube into the world.
-Matrix WorldMatrix(const Query& query) {
-  return query.volume->global_transform * query.volume->logic_to_physical * query.params.position;
-}
 
 void Grow(Box& box, const Point& p) {
   box.p1 = Point(std::min(box.p1.x, p.x), std::min(box.p1.y, p.y), std::min(box.p1.z, p.z));
@@ -42,6 +38,69 @@ bool Viewer::selectAll() {
   return true;
 }
 
+bool Viewer::selectNext() {
+  selectStep(1);
+  return true;
+}
+
+bool Viewer::selectPrev() {
+  selectStep(-1);
+  return true;
+}
+
+void Viewer::selectStep(int direction) {
+  const int n = (int)queries.size();
+  const SmartPtr<Query> first = getFirstSelectedQuery();
+  const int from = (int)(std::find(queries.begin(), queries.end(), first) - queries.begin());
+  if (!first || from == n) {
+    for (const SmartPtr<Query>& query : queries) {
+      if (!query->render) continue;
+      selection.insert(query);
+      break;
+    }
+    onSelectionChanged();
+    return;
+  }
+  selectNone();
+  for (int step = 1; step <= n; step++) {
+    const SmartPtr<Query>& query = queries[((from + direction * step) % n + n) % n];
+    if (!query->render) continue;
+    selection.insert(query);
+    break;
+  }
+  onSelectionChanged();
+}
+
+SmartPtr<Query> Viewer::getPick(Ray ray) {
+  SmartPtr<Query> best;
+  double bestDistance = 1e18;
+  const auto consider = [&](const SmartPtr<Query>& query, double distance) {
+    if (best && !(distance < bestDistance)) return;
+    best = query;
+    bestDistance = distance;
+  };
+  for (const SmartPtr<Query>& query : queries) {
+    if (!query->render) continue;
+    const Matrix world = worldMatrix(*query);
+    if (query->params.type == QueryParams::SliceType) {
+      const Plane plane(world * Point(0, 0, 0), world * Point(1, 0, 0), world * Point(0, 1, 0));
+      const Point hit = ray.intersection(plane);
+      if (!hit.isValid()) continue;
+      Point unit = world.invert() * hit;
+      unit.z = 0;
+      if (unit.x >= 0 && unit.x <= 1 && unit.y >= 0 && unit.y <= 1)
+        consider(query, (hit - ray.origin).length());
+    } else if (query->params.type == QueryParams::BoxType) {
+      const Ray unitRay = ray.transform(world.invert());
+      double tmin, tmax;
+      if (!unitRay.intersectBox(tmin, tmax, Box(Point(0, 0, 0), Point(1, 1, 1)))) continue;
+      const Point hit = unitRay.origin + unitRay.direction * tmin;
+      consider(query, (world * hit - ray.origin).length());
+    }
+  }
+  return best;
+}
+
 void Viewer::onSelectionChanged() {
   manipulatorMatrix = Matrix();
   if (peer) {
@@ -61,13 +120,12 @@ void Viewer::onSelectionChanged() {
       else if (data.dtype == kFloat32)
         peer->enableThresholdSlider(true, data.min, data.max, (data.max - data.min) / 100, value);
     }
-    manipulatorMatrix = WorldMatrix(query);
+    manipulatorMatrix = worldMatrix(query);
     manipulator.setOperation(Manipulator::Translate);
-    const double depth = query.params.type == QueryParams::SliceType ? 0 : 1;
-    box = Box(Point(0, 0, 0), Point(1, 1, depth));
+    box = unitBox(query);
   } else {
     for (const SmartPtr<Query>& query : selection) {
-      const Matrix world = WorldMatrix(*query);
+      const Matrix world = worldMatrix(*query);
       for (const Point& corner : {Point(0, 0, 0), Point(1, 0, 0), Point(0, 1, 0)})
         Grow(box, world * corner);
       if (query->params.type == QueryParams::BoxType) Grow(box, world * Point(0, 0, 1));

@@ -23,13 +23,14 @@ namespace {
 const int kInterrupted = 128 + SIGINT;
 
 const std::string kUsage =
-    "usage: pelyx --server | --selftest [--max-seconds N] | --convert FILE.xml | "
+    "usage: pelyx [--viewer [DEMO]] | --clientserver [DEMO] | --server | "
+    "--selftest [--max-seconds N] | --convert FILE.xml | "
     "--convert OPERATION [ARGUMENT] [OPTION VALUE]... | --ctesttest [--fail BOOL] | "
     "--testwriteio [--filename F] [--blocksize SIZE] [--filesize SIZE] | "
     "--testreadio [--filename F] [--blocksize SIZE] | --testsocket [--host H] [--port P]\n";
 
 // An unknown action logs nothing after the start-up lines and names the actions on standard
-// error.
+// error. (The viewer's actions are pelyx_viewer_action_test.cpp's.)
 TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionWithTheUsageLine) {
   struct Row {
     std::vector<std::string> args;
@@ -49,12 +50,8 @@ TEST(PelyxMain, RunsTheProbeAndRefusesEveryOtherActionWithTheUsageLine) {
       {{"--Viewer"}, 255, {}},
       {{"help"}, 255, {}},
       {{"--bogus"}, 255, {}},
-      {{"--viewer"}, 255, {}},
-      {{"--clientserver"}, 255, {}},
-      {{}, 255, {}},
-      {{""}, 255, {}},
-      {{"-psn_0_12345"}, 255, {}},
       {{"--help"}, 255, {}},
+      {{"-psn"}, 255, {}},
   };
   int n = 0;
   for (const Row& row : rows) {

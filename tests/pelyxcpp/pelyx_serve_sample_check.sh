@@ -1,11 +1,13 @@
 #!/usr/bin/env bash
-# Runs the run command's serving step with the programs of TREE in a fresh DIRECTORY on a free
-# loopback port, checks that once the server is ready its last printed lines are the curl
-# commands, runs them, checks their answers against the sample dataset, then stops it with SIGINT
-# to its process group as Ctrl-C would. Also checks that a web.config the step did not write is
-# left alone. The directory goes when every check passed.
+# Runs the run command's serving step without a display (the data server alone) with the programs
+# of TREE in a fresh DIRECTORY on a free loopback port, checks that once the server is ready its
+# last printed lines are the curl commands, runs them, checks their answers against the sample
+# dataset, then stops it with SIGINT to its process group as Ctrl-C would. Also checks that a
+# web.config or a viewer.config that the step did not write is left alone. The directory goes
+# when every check passed.
 # Usage: pelyx_serve_sample_check.sh SERVE_SCRIPT TREE DIRECTORY
 set -euo pipefail
+unset DISPLAY
 serve=$1
 tree=$2
 dir=$3
@@ -14,17 +16,20 @@ mkdir -p "$dir"
 cd "$dir"
 port=$(python3 -c 'import socket; s = socket.socket(); s.bind(("127.0.0.1", 0)); print(s.getsockname()[1])')
 
-# A web.config of someone else's is neither overwritten nor served.
-mkdir foreign
-echo '<server port="1"><dataset name="mine" url="mine.idx"/></server>' >foreign/web.config
-cp foreign/web.config foreign.expected
-status=0
-"$serve" "$tree" foreign "$port" >foreign.out 2>foreign.err || status=$?
-[ "$status" -eq 1 ] ||
-  { echo "a foreign web.config gave $status"; cat foreign.out foreign.err; exit 1; }
-grep -q "web.config was not written by" foreign.err || { cat foreign.err; exit 1; }
-cmp foreign/web.config foreign.expected
-[ ! -e foreign/sample.idx ] || { echo "the sample was made beside a foreign web.config"; exit 1; }
+# A web.config or viewer.config of someone else's is neither overwritten nor served.
+for config in web.config viewer.config; do
+  mkdir "foreign-$config"
+  echo '<server port="1"><dataset name="mine" url="mine.idx"/></server>' >"foreign-$config/$config"
+  cp "foreign-$config/$config" foreign.expected
+  status=0
+  "$serve" "$tree" "foreign-$config" "$port" >foreign.out 2>foreign.err || status=$?
+  [ "$status" -eq 1 ] ||
+    { echo "a foreign $config gave $status"; cat foreign.out foreign.err; exit 1; }
+  grep -q "$config was not written by" foreign.err || { cat foreign.err; exit 1; }
+  cmp "foreign-$config/$config" foreign.expected
+  [ ! -e "foreign-$config/sample.idx" ] ||
+    { echo "the sample was made beside a foreign $config"; exit 1; }
+done
 
 # Job control gives the step its own process group with SIGINT at its default, as in a terminal.
 set -m

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <limits.h>
 
+#include <fstream>
 #include <random>
 #include <set>
 #include <string>
@@ -740,6 +741,76 @@ INSTANTIATE_TEST_SUITE_P(
     [](const ::testing::TestParamInfo<SampleCase>& info) {
       return std::string(std::get<0>(info.param).name) + "_" + std::get<1>(info.param).name +
              "_" + SimdLevelName(std::get<2>(info.param));
+    });
+
+// Reads through a disk store, which reads only the parts of each block that the walk copies
+// (blocks of 2^16 samples, so that runs partly inside the box split into several parts), on
+// each vector level: every grid sample holds its own value.
+class DiskSampleDataset : public ::testing::TestWithParam<std::tuple<SampleWidth, int>> {
+ protected:
+  void SetUp() override {
+    if (level > ProcessorSimdLevel())
+      GTEST_SKIP() << "skipped: the processor has no " << SimdLevelName(level);
+    PelyxInitialize();
+    const std::string header = dir.file("volume.idx");
+    std::ofstream(header) << "(version)\n6\n(box)\n0 127 0 127 0 63 0 0 0 0\n(fields)\n"
+                          << width.field << "\n(bits)\nP012012012012012012012\n(bitsperblock)\n16"
+                          << "\n(blocksperfile)\n4\n(filename_template)\n./d/%04x.bin\n";
+    file = PelyxOpen(header.c_str());
+    ASSERT_NE(file, nullptr);
+    Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
+    QueryBuffers buffers(file->fields, whole.get());
+    ForEachGridSample(whole.get(), [&](PelyxPoint i, int64_t at) {
+      const uint32_t value = Hash(PelyxUnmap(file, whole.get(), i), 3);
+      memcpy(buffers.samples.data() + at * width.bytes, &value, (size_t)width.bytes);
+    });
+    PelyxAccess* access = PelyxCreateAccess(file);
+    ASSERT_EQ(PelyxWrite(file, access, whole.get(), buffers.data()), PELYX_QUERY_FINISHED);
+    PelyxDestroyAccess(access);
+    SetSimdLevel(level);
+  }
+  void TearDown() override {
+    SetSimdLevel(saved_level);
+    PelyxDestroy(file);
+  }
+
+  const SampleWidth width = std::get<0>(GetParam());
+  const int level = std::get<1>(GetParam());
+  const int saved_level = SimdLevelInForce();
+  ScratchDir dir;
+  PelyxFile* file = nullptr;
+};
+
+TEST_P(DiskSampleDataset, RandomBoxesAndLevelsReadTheirSamples) {
+  std::mt19937 random(9);
+  for (int round = 0; round < 24; round++) {
+    const PelyxBox box = RandomBoxIn(file, random);
+    const int toh = round % 4 ? file->maxh : (int)(random() % (file->maxh + 1));
+    Query query(PelyxCreateQuery(file, file->maxh, 0, toh, box));
+    if (!query.get()) continue;
+    SCOPED_TRACE(round);
+    QueryBuffers buffers(file->fields, query.get(), 0x5A);
+    PelyxAccess* access = PelyxCreateAccess(file);
+    ASSERT_EQ(PelyxRead(file, access, query.get(), buffers.data()), PELYX_QUERY_FINISHED);
+    PelyxDestroyAccess(access);
+    int wrong = 0;
+    ForEachGridSample(query.get(), [&](PelyxPoint i, int64_t at) {
+      const uint32_t value = Hash(PelyxUnmap(file, query.get(), i), 3);
+      wrong += memcmp(buffers.samples.data() + at * width.bytes, &value, (size_t)width.bytes) != 0;
+    });
+    EXPECT_EQ(wrong, 0);
+  }
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Widths, DiskSampleDataset,
+    ::testing::Combine(::testing::Values(SampleWidth{"uint8", "f 1*uint8", 1},
+                                         SampleWidth{"uint16", "f 1*uint16", 2},
+                                         SampleWidth{"float32", "f 1*float32", 4}),
+                       ::testing::Values(kSimdNone, kSimdAvx2, kSimdAvx512)),
+    [](const ::testing::TestParamInfo<std::tuple<SampleWidth, int>>& info) {
+      return std::string(std::get<0>(info.param).name) + "_" +
+             SimdLevelName(std::get<1>(info.param));
     });
 
 // A query past the dataset's maxh (a pattern with a group) builds caches for that walk only.

@@ -283,6 +283,85 @@ TEST_F(PelyxDiskStore, RequestsOutsideTheirBlockOrBuffersFail) {
   PelyxDestroy(file);
 }
 
+// A reader that names the parts of a block it looks at gets those parts of raw samples and the
+// rest of its buffer as it was; every other block, and the next read, comes whole. Counters and
+// results are those of whole reads.
+TEST_F(PelyxDiskStore, ReadsOfWantedPartsFillOnlyThemWhereTheSamplesAreRaw) {
+  struct Row {
+    const char* what;
+    const char* fields;
+    std::vector<std::pair<int64_t, int64_t>> parts;
+    bool only_parts;
+  } rows[] = {
+      {"raw samples", "f 1*uint16", {{2, 5}, {40, 64}}, true},
+      {"one sample", "f 1*float32", {{63, 64}}, true},
+      {"no part", "f 1*uint16", {}, true},
+      {"validity bits", "f 1*uint16 bitfield", {{2, 5}}, false},
+      {"zip payload", "f 1*uint16 compressed", {{2, 5}}, false},
+      {"parts out of order", "f 1*uint16", {{40, 64}, {2, 5}}, false},
+      {"overlapping parts", "f 1*uint16", {{2, 6}, {5, 8}}, false},
+      {"past the block", "f 1*uint16", {{2, 65}}, false},
+  };
+  int case_number = 0;
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    PelyxFile* file = OpenText(dir, "parts" + std::to_string(case_number++) + ".idx",
+                               HeaderText(row.fields, 6, 8));
+    ASSERT_NE(file, nullptr);
+    PelyxField* field = &file->fields[0];
+    PelyxAccess* access = PelyxCreateAccess(file);
+    std::mt19937 random(11);
+    Block stored = RandomBlock(field, random);
+    ASSERT_EQ(WriteBlock(access, field, 1, stored), PELYX_ACCESS_OK);
+    access->flush(access);
+    PelyxBlockParts parts{(int)row.parts.size(), {}, {}};
+    for (size_t p = 0; p < row.parts.size(); p++) {
+      parts.from[p] = row.parts[p].first;
+      parts.to[p] = row.parts[p].second;
+    }
+    ASSERT_TRUE(PelyxWantBlockParts(access, &parts));
+    const int64_t reads = access->reads, bytes_ok = access->read_bytes_ok;
+    Block read;
+    ASSERT_EQ(ReadWholeBlock(access, field, 1, read), PELYX_ACCESS_OK);
+    EXPECT_EQ(access->reads, reads + 1);
+    EXPECT_EQ(access->read_bytes_ok, bytes_ok + field->blockdim + field->bitfielddim);
+    const int64_t bytes = field->blockdim / file->samplesperblock;
+    for (int64_t k = 0; k < file->samplesperblock; k++) {
+      bool wanted = !row.only_parts;
+      for (const auto& part : row.parts) wanted |= k >= part.first && k < part.second;
+      for (int64_t b = k * bytes; b < (k + 1) * bytes; b++)
+        ASSERT_EQ(read.samples[b], wanted ? stored.samples[b] : 0xEE) << "sample " << k;
+    }
+    ASSERT_EQ(ReadWholeBlock(access, field, 1, read), PELYX_ACCESS_OK);
+    EXPECT_EQ(read.samples, stored.samples);
+    PelyxDestroyAccess(access);
+    PelyxDestroy(file);
+  }
+  PelyxAccess other;
+  memset(&other, 0, sizeof(other));
+  EXPECT_FALSE(PelyxWantBlockParts(&other, nullptr));
+  EXPECT_FALSE(PelyxWantBlockParts(nullptr, nullptr));
+}
+
+TEST_F(PelyxDiskStore, AFileEndingInsideABlockFailsAReadOfItsFirstParts) {
+  PelyxFile* file = OpenText(dir, "cut.idx", HeaderText("f 1*uint16", 6, 8));
+  PelyxField* field = &file->fields[0];
+  PelyxAccess* access = PelyxCreateAccess(file);
+  std::mt19937 random(13);
+  Block stored = RandomBlock(field, random);
+  ASSERT_EQ(WriteBlock(access, field, 1, stored), PELYX_ACCESS_OK);
+  access->flush(access);
+  const std::string data = dir.file("data/0000.bin");
+  ASSERT_EQ(truncate(data.c_str(), (off_t)fs::file_size(data) - 2), 0);
+  PelyxBlockParts parts{1, {0}, {4}};
+  ASSERT_TRUE(PelyxWantBlockParts(access, &parts));
+  Block read;
+  EXPECT_EQ(ReadWholeBlock(access, field, 1, read), PELYX_ACCESS_FAILED);
+  EXPECT_EQ(access->read_bytes_failed, field->blockdim);
+  PelyxDestroyAccess(access);
+  PelyxDestroy(file);
+}
+
 TEST_F(PelyxDiskStore, PartialRangesOfSubByteSamplesKeepTheirOffset) {
   PelyxFile* file = OpenText(dir, "bits.idx", HeaderText("f 1*uint1 bitfield", 4, 8));
   PelyxAccess* access = PelyxCreateAccess(file);

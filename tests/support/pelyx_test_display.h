@@ -26,6 +26,21 @@ void UseTestMesaSettings();
 // Empty with error set without a display.
 std::vector<std::string> ProbeDisplayEnvironment(std::string& error);
 
+// The root window of such a display, 1280 x 1024, as ImageMagick's import writes it: 8-bit red,
+// green and blue, the top row first.
+struct Screenshot {
+  static constexpr int width = 1280, height = 1024;
+  std::string rgb;  // empty when none was taken
+
+  Screenshot() {}
+  explicit Screenshot(std::string rgb) : rgb(rgb.size() == (size_t)width * height * 3 ? rgb : "") {}
+  bool taken() const { return !rgb.empty(); }
+  // The colour at (x, y) from the top left.
+  const unsigned char* at(int x, int y) const {
+    return (const unsigned char*)&rgb[((size_t)y * width + x) * 3];
+  }
+};
+
 // Copies the stand-in font (DejaVu Sans) into dir as "Cardo98s.ttf", the text font's file name.
 // Test processes share folders and map the font: the copy is renamed into place, never rewritten
 // under a reader. False with error set when it cannot be copied.

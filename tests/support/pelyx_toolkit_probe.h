@@ -13,7 +13,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <fstream>
+#include <functional>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -21,17 +24,58 @@
 #include "pelyx_test_display.h"
 #include "pelyx_test_support.h"
 
+// What the shell command writes to its standard output when run with DISPLAY naming display.
+inline std::string OutputOnDisplay(const std::string& display, const std::string& command) {
+  std::string text;
+  if (FILE* pipe = popen(("DISPLAY=" + display + " " + command).c_str(), "r")) {
+    char part[256];
+    for (size_t got; (got = fread(part, 1, sizeof part, pipe)) > 0;) text.append(part, got);
+    pclose(pipe);
+  }
+  return text;
+}
+
+// The leak checker's options of programs that run the toolkit.
+#define kToolkitLsanOptions "LSAN_OPTIONS=suppressions=" PELYX_TOOLKIT_LSAN_SUPPRESSIONS
+
+// Whether a leak checker's report in a program's standard error, if there is one, holds only
+// blocks that modules unloaded before it ran allocated: the GL driver's, which the toolkit
+// unloads when it closes its display at shutdown (a probe keeps it with KeepGlDriverLoaded; the
+// program pelyx does not). The frames of each direct leak but the allocator's are then unknown;
+// indirect leaks hang on direct ones. For programs run with the leak checker's exitcode=0.
+inline bool LeaksOnlyOfUnloadedModules(const std::string& err) {
+  bool direct = false;
+  for (const std::string& line : SplitLines(err)) {
+    if (line.compare(0, 4, "Dire") == 0 || line.compare(0, 4, "Indi") == 0)
+      direct = line.compare(0, 4, "Dire") == 0;
+    else if (direct && line.compare(0, 5, "    #") == 0 && line.compare(0, 7, "    #0 ") != 0 &&
+             line.find("(<unknown module>)") == std::string::npos)
+      return false;
+  }
+  return true;
+}
+
 class ToolkitProbe {
  public:
-  // extraEnvironment ("NAME=value") comes on top of the display's environment.
+  // extraEnvironment ("NAME=value") comes on top of the display's environment, replacing what
+  // it names; prepare, when
+  // given, writes what the probe reads into its directory before it starts.
   ToolkitProbe(const std::string& program, const std::vector<std::string>& args,
-               const std::vector<std::string>& extraEnvironment = {}) {
+               const std::vector<std::string>& extraEnvironment = {},
+               const std::function<void(const ScratchDir&)>& prepare = nullptr) {
     std::vector<std::string> environment = ProbeDisplayEnvironment(problem);
     if (!problem.empty() || !PlaceTestFont(dir.path(), problem)) return;
+    if (prepare) prepare(dir);
     display = environment.front().substr(environment.front().find('=') + 1);
-    environment.push_back("LSAN_OPTIONS=suppressions=" PELYX_TOOLKIT_LSAN_SUPPRESSIONS);
+    environment.push_back(kToolkitLsanOptions);
     environment.push_back("TSAN_OPTIONS=suppressions=" PELYX_TOOLKIT_TSAN_SUPPRESSIONS);
-    environment.insert(environment.end(), extraEnvironment.begin(), extraEnvironment.end());
+    for (const std::string& extra : extraEnvironment) {
+      const std::string name = extra.substr(0, extra.find('=') + 1);
+      for (std::string& set : environment)
+        if (set.compare(0, name.size(), name) == 0) set = extra;
+      if (std::find(environment.begin(), environment.end(), extra) == environment.end())
+        environment.push_back(extra);
+    }
     std::ofstream(file("commands")).flush();
     pid = StartProbe(PlaceProbe(program, dir.path()), args, file("out.txt"), environment,
                      dir.path());
@@ -86,13 +130,15 @@ class ToolkitProbe {
   }
   // The same, answering what the command wrote to its standard output.
   std::string outputOnDisplay(const std::string& command) const {
-    std::string text;
-    if (FILE* pipe = popen(("DISPLAY=" + display + " " + command).c_str(), "r")) {
-      char part[256];
-      for (size_t got; (got = fread(part, 1, sizeof part, pipe)) > 0;) text.append(part, got);
-      pclose(pipe);
-    }
-    return text;
+    return OutputOnDisplay(display, command);
+  }
+
+  // The id of the visible window of that title on the probe's display; "" when there is none.
+  std::string windowNamed(const std::string& title) const {
+    std::istringstream ids(outputOnDisplay("xdotool search --onlyvisible --name '^" + title + "$'"));
+    std::string id;
+    ids >> id;
+    return id;
   }
 
   // Waits up to seconds for the probe's end: its exit status, or -1 when it still ran (it is
@@ -105,6 +151,13 @@ class ToolkitProbe {
       pid = -1;
     }
     return status;
+  }
+
+  // A screenshot of the probe's display, its root window.
+  Screenshot screenshot() const {
+    const std::string shot = file("screen.rgb");
+    if (onDisplay("import -window root -depth 8 rgb:" + shot) != 0) return Screenshot();
+    return Screenshot(ReadWholeFile(shot));
   }
 
   std::string output() const { return ReadWholeFile(file("out.txt")); }

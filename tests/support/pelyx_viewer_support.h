@@ -1,6 +1,6 @@
-// Viewer tests: datasets on disk, a viewer on the recording fake binding that draws into the GL
-// fixture's framebuffer at 1024 x 768, its frame loop run until the queries are done, and what a
-// dataset holds as read without the viewer.
+// Viewer tests: viewer configurations, a viewer on the recording fake binding that draws into the
+// GL fixture's framebuffer at 1024 x 768 and its frame loop run until the queries are done, and
+// the pixels of its frames.
 #ifndef PELYX_VIEWER_SUPPORT_H
 #define PELYX_VIEWER_SUPPORT_H
 
@@ -15,77 +15,33 @@
 #include "pelyx_fake_gui.h"
 #include "pelyx_gl_fixture.h"
 #include "pelyx_query_results.h"
-#include "pelyxcpp/access/pelyx_access_disk.h"
+#include "pelyx_viewer_files.h"
 #include "pelyxcpp/viewer/pelyx_viewer.h"
 
-// Writes the header of a version-6 dataset in dir: dimension (2 or 3) axes of side 2^sideBits,
-// x fastest in the bit pattern; its path.
-inline std::string WriteHeader(const ScratchDir& dir, const std::string& name,
-                               const std::string& fields, int dimension, int sideBits,
-                               int bitsperblock = 10) {
-  std::string pattern = "P", box;
-  for (int i = 0; i < sideBits; i++) pattern += dimension == 2 ? "01" : "012";
-  for (int a = 0; a < dimension; a++) box += "0 " + std::to_string((1 << sideBits) - 1) + " ";
-  std::ofstream(dir.file(name)) << "(version)\n6\n(box)\n" << box << "\n(fields)\n" << fields
-                                << "\n(bits)\n" << pattern << "\n(bitsperblock)\n" << bitsperblock
-                                << "\n(blocksperfile)\n16\n(filename_template)\n./" << name
-                                << ".data/%04x.bin\n";
-  return dir.file(name);
+// Whether each of r, g and b is within tolerance of the colour's.
+inline bool Near(const Rgba& pixel, int r, int g, int b, int tolerance = 2) {
+  return abs(pixel.r - r) <= tolerance && abs(pixel.g - g) <= tolerance &&
+         abs(pixel.b - b) <= tolerance;
 }
 
-// Writes every field of the dataset at header over its whole box through a disk access, as
-// WriteSamples of the access support does.
-template <class Fn>
-void WriteSamples(const std::string& header, Fn sample) {
-  PelyxFile* file = PelyxOpen(header.c_str());
-  ASSERT_NE(file, nullptr) << header;
-  {
-    PelyxCpp::SmartPtr<PelyxCpp::DiskAccess> disk(new PelyxCpp::DiskAccess(file, "rw", false));
-    EXPECT_EQ(WriteSamples(file, disk->c_access, sample), PELYX_QUERY_FINISHED) << header;
-    disk->flush();
-  }
-  PelyxDestroy(file);
+// The background of the viewer's frames.
+const Rgba kBackground{158, 183, 224, 0};
+
+// The window point of the viewer's camera for a world point.
+inline PelyxCpp::Point WindowPoint(const PelyxCpp::Viewer& v, const PelyxCpp::Point& world) {
+  return v.camera->frustum.directTransformation() * world;
 }
 
-// A dataset in dir whose fields hold the access support's functions; its header's path.
-inline std::string CreateGrid(const ScratchDir& dir, const std::string& name,
-                              const std::string& fields, int dimension, int sideBits,
-                              int bitsperblock = 10) {
-  const std::string header = WriteHeader(dir, name, fields, dimension, sideBits, bitsperblock);
-  WriteSamples(header, SampleAt);
-  return header;
-}
-
-// The samples of the named field (the first when null) over the whole box of the dataset at
-// header, levels 0 to maxh, as PelyxRead gives them through a disk access.
-inline std::string ReadWhole(const std::string& header, const char* fieldName = nullptr) {
-  PelyxFile* file = PelyxOpen(header.c_str());
-  if (!file) return "<no dataset " + header + ">";
-  PelyxField* field = fieldName ? PelyxGetFieldByName(file, fieldName) : &file->fields[0];
-  std::string samples;
-  {
-    Query whole(PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box));
-    QueryBuffers buffers(field, whole.get());
-    PelyxCpp::SmartPtr<PelyxCpp::DiskAccess> disk(new PelyxCpp::DiskAccess(file, "r", false));
-    if (PelyxRead(file, disk->c_access, whole.get(), buffers.data()) == PELYX_QUERY_FINISHED)
-      samples.assign(buffers.samples.begin(), buffers.samples.end());
-  }
-  PelyxDestroy(file);
-  return samples;
-}
-
-// A configuration of one root element (with root's attributes) and the given dataset elements.
-inline std::string Config(const std::string& root, const std::vector<std::string>& elements) {
-  std::string text = "<viewer " + root + ">\n";
-  for (const std::string& element : elements) text += "  " + element + "\n";
-  return text + "</viewer>\n";
-}
-
-// A dataset element of the url, its further attributes and children.
-inline std::string Element(const std::string& url, const std::string& attributes = "",
-                           const std::string& children = "") {
-  const std::string start = "<dataset url=\"" + url + "\" " + attributes;
-  return children.empty() ? start + "/>" : start + ">" + children + "</dataset>";
+// Whether a pixel within radius of (x, y) passes test.
+template <class Test>
+bool AnyNear(const Frame& frame, double x, double y, int radius, Test test) {
+  for (int dy = -radius; dy <= radius; dy++)
+    for (int dx = -radius; dx <= radius; dx++) {
+      const int px = (int)x + dx, py = (int)y + dy;
+      if (px >= 0 && py >= 0 && px < frame.width && py < frame.height && test(frame.at(px, py)))
+        return true;
+    }
+  return false;
 }
 
 class ViewerTest : public GlFixture {
@@ -102,22 +58,20 @@ class ViewerTest : public GlFixture {
     GlFixture::TearDown();
   }
 
-  // A viewer of config (XML text holding a line break, or a file name) whose canvas the
-  // toolkit has sized to 1024 x 768 and, with initialize, whose GL context exists.
-  PelyxCpp::Viewer& start(const std::string& config, bool initialize = true) {
+  // A viewer (of class V) of config (XML text holding a line break, or a file name) whose
+  // canvas the toolkit has sized to 1024 x 768 and, with initialize, whose GL context exists.
+  template <class V = PelyxCpp::Viewer>
+  V& start(const std::string& config, bool initialize = true) {
     closeViewer();
-    viewer.reset(makeViewer(config));
+    V* made = new V(config, "Pelyx viewer", 1024, 768);
+    viewer.reset(made);
     if (FakeCanvasPeer* peer = canvasPeer()) {
       peer->width = 1024;
       peer->height = 768;
     }
     viewer->onResize(viewer->canvas, 1024, 768);
     if (initialize) viewer->onInitialize(viewer->canvas);
-    return *viewer;
-  }
-  // The viewer that start sizes; a test of a derived viewer makes its own.
-  virtual PelyxCpp::Viewer* makeViewer(const std::string& config) {
-    return new PelyxCpp::Viewer(config, "Pelyx viewer", 1024, 768);
+    return *made;
   }
   // Destroys the viewer, then its canvas peer, which the fake window peer does not own.
   void closeViewer() {

@@ -36,8 +36,8 @@ TEST_F(BadInput, AMissingOrBrokenConfigurationOpensAnEmptyViewer) {
   struct Case {
     std::string config, reason;
   } cases[] = {
-      {"", ""},
-      {dir.file("none.config"), ""},
+      {"", "no viewer configuration"},
+      {dir.file("none.config"), "no viewer configuration"},
       {"this is no XML\nat all\n", "STRINGTREE"},
       {dir.file("binary.config"), "STRINGTREE"},
       {"<viewer>\n<dataset url=\"" + url(dir.file("none.idx")) + "\"/>\n", "STRINGTREE"},
@@ -51,7 +51,8 @@ TEST_F(BadInput, AMissingOrBrokenConfigurationOpensAnEmptyViewer) {
     }
     runFrames();
     const Frame frame = readFrame();
-    EXPECT_EQ(frame.at(512, 384), (Rgba{158, 183, 224, 0})) << c.config;
+    EXPECT_EQ(frame.at(100, 600), kBackground) << c.config;
+    EXPECT_FALSE(frame.at(512, 384) == kBackground) << "the default box's corners meet there";
   }
 }
 

@@ -292,14 +292,7 @@ TEST_F(Independent, AnEarlierDatasetsLaterQueryReadsItsOwnBlocksThroughTheNewCac
 }
 
 TEST_F(Independent, TicksBeforeTheContextExistsDrawNothingAndTheFirstFrameShowsTheData) {
-  // Red, green, blue and white quadrants, white at the top right.
-  const std::string header = WriteHeader(dir, "rgb.idx", "c 3*uint8", 2, 6);
-  WriteSamples(header, [](const PelyxField*, PelyxPoint p, unsigned char* out) {
-    const bool right = p[0] >= 32, top = p[1] >= 32;
-    const int quadrant = (top ? 2 : 0) + (right ? 1 : 0);
-    static const unsigned char colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
-    for (int i = 0; i < 3; i++) out[i] = colours[quadrant][i];
-  });
+  const std::string header = CreateQuadrants(dir, "rgb.idx");
   struct Case {
     std::string mirror;
     bool whiteAtBottom;
@@ -320,9 +313,6 @@ TEST_F(Independent, TicksBeforeTheContextExistsDrawNothingAndTheFirstFrameShowsT
     const Frame frame = readFrame();
     // The dataset fills the canvas's height, centred: 768 pixels for 64 samples.
     const int left = 512 - 384, bottom = 0, side = 768;
-    auto near = [](Rgba pixel, int r, int g, int b) {
-      return abs(pixel.r - r) <= 2 && abs(pixel.g - g) <= 2 && abs(pixel.b - b) <= 2;
-    };
     // The rows of the quadrants' centres of the dataset's bottom and top halves.
     const int dataBottom = bottom + (c.whiteAtBottom ? 3 * side / 4 : side / 4);
     const int dataTop = bottom + (c.whiteAtBottom ? side / 4 : 3 * side / 4);
@@ -330,12 +320,12 @@ TEST_F(Independent, TicksBeforeTheContextExistsDrawNothingAndTheFirstFrameShowsT
     const Rgba green = frame.at(left + 3 * side / 4, dataBottom);
     const Rgba blue = frame.at(left + side / 4, dataTop);
     const Rgba white = frame.at(left + 3 * side / 4, dataTop);
-    EXPECT_TRUE(near(red, 255, 0, 0)) << red << c.mirror;
-    EXPECT_TRUE(near(green, 0, 255, 0)) << green << c.mirror;
-    EXPECT_TRUE(near(blue, 0, 0, 255)) << blue << c.mirror;
-    EXPECT_TRUE(near(white, 255, 255, 255)) << white << c.mirror;
+    EXPECT_TRUE(Near(red, 255, 0, 0)) << red << c.mirror;
+    EXPECT_TRUE(Near(green, 0, 255, 0)) << green << c.mirror;
+    EXPECT_TRUE(Near(blue, 0, 0, 255)) << blue << c.mirror;
+    EXPECT_TRUE(Near(white, 255, 255, 255)) << white << c.mirror;
     for (const Rgba& around : {frame.at(left - 20, 384), frame.at(left + side + 20, 384)})
-      EXPECT_TRUE(near(around, 158, 183, 224)) << around;
+      EXPECT_TRUE(Near(around, 158, 183, 224)) << around;
   }
 }
 

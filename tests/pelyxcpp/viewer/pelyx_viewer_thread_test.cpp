@@ -1,6 +1,7 @@
 // The viewer's hand-over of work to running query threads: restarts and changes in tick after
-// tick without waiting for a first result, and queries erased and reset while they read. No
-// frame is drawn, so the test also runs under ThreadSanitizer.
+// tick without waiting for a first result, queries erased and reset while they read, and the
+// statistics of their accesses asked for meanwhile. No frame is drawn, so the test also runs
+// under ThreadSanitizer.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -44,15 +45,29 @@ bool RefineAll(Viewer& v) {
   return false;
 }
 
-TEST(ViewerThreads, RestartsChangesAndErasesWhileTheQueriesRead) {
-  PelyxInitialize();
-  FakeGui::reset();
+class ViewerThreads : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() { PelyxInitialize(); }
+  void SetUp() override { FakeGui::reset(); }
+
+  // A viewer that does not wait for first results, of a 64^3 dataset of the fields whose
+  // queries read through a shared block cache of that many bytes and the dataset's blocks.
+  SizedViewer& start(const std::string& fields, const std::string& cacheBytes) {
+    cube = CreateGrid(dir, "cube.idx", fields, 3, 6);
+    const std::string chain = "<access type=\"multiplex\"><a type=\"lruam\" available=\"" +
+                              cacheBytes + "\"/><b type=\"disk\"/></access>";
+    sized.reset(new SizedViewer(
+        Config("wait-coarse=\"false\"", {Element("file://" + cube, "", chain)})));
+    return *sized;
+  }
+
   ScratchDir dir;
-  const std::string cube = CreateGrid(dir, "cube.idx", "v 1*uint8 + f 1*float32", 3, 6);
-  const std::string chain =
-      "<access type=\"multiplex\"><a type=\"lruam\" available=\"256k\"/><b type=\"disk\"/></access>";
-  SizedViewer sized(Config("wait-coarse=\"false\"", {Element("file://" + cube, "", chain)}));
-  Viewer& v = *sized.viewer;
+  std::string cube;
+  std::unique_ptr<SizedViewer> sized;
+};
+
+TEST_F(ViewerThreads, RestartsChangesAndErasesWhileTheQueriesRead) {
+  Viewer& v = *start("v 1*uint8 + f 1*float32", "256k").viewer;
   ASSERT_TRUE(v.addIsoContour(0, 0.5));
   ASSERT_TRUE(v.addSlicer(1, 0));
   ASSERT_TRUE(v.addVolumeRender(0, 0.75));
@@ -81,6 +96,24 @@ TEST(ViewerThreads, RestartsChangesAndErasesWhileTheQueriesRead) {
   v.getData();
   v.reset();
   EXPECT_TRUE(v.queries.empty());
+}
+
+TEST_F(ViewerThreads, TheStatisticsKeyWaitsForTheReadingQueriesWithoutStoppingThem) {
+  // Every chain shares the block cache: a print of one chain reads what the others' threads
+  // write.
+  Viewer& v = *start("v 1*uint8", "64k").viewer;
+  ASSERT_TRUE(v.addIsoContour(0, 1.0));
+  ASSERT_TRUE(v.addSlicer(0, 0));
+  for (int tick = 0; tick < 12; tick++) {
+    v.getData();
+    testing::internal::CaptureStdout();
+    v.onKeyPress(v.canvas, 'S');
+    const std::string printed = testing::internal::GetCapturedStdout();
+    EXPECT_NE(printed.find("Query 3/3 statistics"), std::string::npos) << printed;
+    for (const QueryPtr& query : v.queries) EXPECT_FALSE(query->stop_requested) << tick;
+  }
+  ASSERT_TRUE(RefineAll(v));
+  EXPECT_TRUE(Settle(*v.queries[0]).samples == ReadWhole(cube)) << "refined to the finest level";
 }
 
 }  // namespace

@@ -38,15 +38,11 @@ inline std::string Text(const PelyxCpp::Color& c) {
 
 class GreltTest : public ViewerTest {
  protected:
-  PelyxCpp::Viewer* makeViewer(const std::string& config) override {
-    return new PelyxCpp::GreltViewer(config, "Pelyx viewer", 1024, 768);
-  }
-
   // A viewer of the configuration, its queries refined to the end.
   PelyxCpp::GreltViewer& startGrelt(const std::string& config) {
-    start(config);
+    PelyxCpp::GreltViewer& made = start<PelyxCpp::GreltViewer>(config);
     EXPECT_TRUE(refineAll());
-    return static_cast<PelyxCpp::GreltViewer&>(*viewer);
+    return made;
   }
   // A viewer of the grey dataset alone.
   PelyxCpp::GreltViewer& startGrey() { return startGrelt(Config("", {Element(greyUrl())})); }

@@ -10,8 +10,6 @@
 
 namespace {
 
-const int screen_width = 1280, screen_height = 1024;
-
 bool StartsWith(const std::string& text, const std::string& prefix) {
   return text.compare(0, prefix.size(), prefix) == 0;
 }
@@ -73,14 +71,12 @@ TEST(JuceCanvasPeer, AClearBetweenBindAndUnbindIsReadBackAndShownInTheCanvasOnly
   EXPECT_EQ(probe.next("red read"),
             "red read 255,0,0,255 255,0,0,255 255,0,0,255 255,0,0,255 255,0,0,255");
 
-  const std::string shot = probe.file("screen.rgb");
-  ASSERT_EQ(probe.onDisplay("import -window root -depth 8 rgb:" + shot), 0);
-  const std::string rgb = ReadWholeFile(shot);
-  ASSERT_EQ(rgb.size(), (size_t)screen_width * screen_height * 3);
-  int red = 0, x1 = screen_width, y1 = screen_height, x2 = -1, y2 = -1;
-  for (int y = 0; y < screen_height; y++) {
-    for (int x = 0; x < screen_width; x++) {
-      const unsigned char* pixel = (const unsigned char*)&rgb[((size_t)y * screen_width + x) * 3];
+  const Screenshot screen = probe.screenshot();
+  ASSERT_TRUE(screen.taken());
+  int red = 0, x1 = Screenshot::width, y1 = Screenshot::height, x2 = -1, y2 = -1;
+  for (int y = 0; y < Screenshot::height; y++) {
+    for (int x = 0; x < Screenshot::width; x++) {
+      const unsigned char* pixel = screen.at(x, y);
       if (pixel[0] != 255 || pixel[1] != 0 || pixel[2] != 0) continue;
       red++;
       x1 = std::min(x1, x), y1 = std::min(y1, y), x2 = std::max(x2, x), y2 = std::max(y2, y);

@@ -62,12 +62,7 @@ class PeersSession : public ToolkitProbe {
   }
 
   // The id of the probe's top-level window, "" when there is none.
-  std::string windowId() const {
-    std::istringstream ids(outputOnDisplay("xdotool search --onlyvisible --name '^Pelyx probe$'"));
-    std::string id;
-    ids >> id;
-    return id;
-  }
+  std::string windowId() const { return windowNamed("Pelyx probe"); }
 
   // Closes the window from a tick and waits for the probe's end: its exit status, 0 when the
   // loop returned and the sanitizers found nothing.

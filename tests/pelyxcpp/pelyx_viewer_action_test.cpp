@@ -1,0 +1,300 @@
+// The program's viewer actions on an Xvfb of the test's own: the window, what it shows of the
+// dataset that "viewer.config" in the working directory names, and its closing by the window
+// manager's close protocol; the run command's serving step with the viewer beside the server.
+// Without a display the viewer actions are refused.
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <fstream>
+#include <functional>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "pelyx_program_support.h"
+#include "pelyx_raw_client.h"
+#include "pelyx_toolkit_probe.h"
+#include "pelyx_viewer_files.h"
+
+namespace {
+
+bool Near(const unsigned char* pixel, int r, int g, int b, int tolerance) {
+  return abs(pixel[0] - r) <= tolerance && abs(pixel[1] - g) <= tolerance &&
+         abs(pixel[2] - b) <= tolerance;
+}
+
+// Polls every 100 ms for up to seconds until ready() holds.
+bool WaitUntil(const std::function<bool()>& ready, int seconds) {
+  for (int polls = 0; polls <= seconds * 10; polls++) {
+    if (ready()) return true;
+    usleep(100000);
+  }
+  return false;
+}
+
+// The program's leak report does not change its exit status: the test reads the report
+// (LeaksOnlyOfUnloadedModules).
+const char* const kLeakReportOnly = kToolkitLsanOptions ":exitcode=0";
+
+// What a shell command on the test's display writes to its standard output.
+typedef std::function<std::string(const std::string&)> DisplayCommand;
+
+// The position ("X Y") and size ("WIDTHxHEIGHT") of a window, empty when it has none.
+struct Geometry {
+  std::string position, size;
+};
+
+Geometry WindowGeometry(const DisplayCommand& onDisplay, const std::string& window) {
+  Geometry geometry;
+  std::istringstream text(onDisplay("xdotool getwindowgeometry " + window + " 2>/dev/null"));
+  for (std::string word; text >> word;) {
+    if (word == "Position:") {
+      std::string at;
+      text >> at;
+      geometry.position = at.substr(0, at.find(',')) + " " + at.substr(at.find(',') + 1);
+    }
+    if (word == "Geometry:") text >> geometry.size;
+  }
+  return geometry;
+}
+
+// The id of the visible window "Pelyx viewer" once it shows and keeps its id (the toolkit makes
+// its window again when it takes the native title bar); "" when none does within two minutes.
+std::string ViewerWindow(const DisplayCommand& onDisplay) {
+  std::string id, before;
+  WaitUntil([&] {
+    id.clear();
+    std::istringstream(onDisplay("xdotool search --onlyvisible --name '^Pelyx viewer$'")) >> id;
+    const bool stable = !id.empty() && id == before && !WindowGeometry(onDisplay, id).size.empty();
+    before = id;
+    return stable;
+  }, 120);
+  return id;
+}
+
+// Where the screenshot shows the quadrants of CreateQuadrants: the number and the mean position
+// of the pixels of each colour (red, green, blue, white), y from the top.
+struct Quadrants {
+  int count[4] = {0, 0, 0, 0};
+  double x[4] = {0, 0, 0, 0}, y[4] = {0, 0, 0, 0};
+
+  explicit Quadrants(const Screenshot& screen) {
+    static const int colours[4][3] = {{255, 0, 0}, {0, 255, 0}, {0, 0, 255}, {255, 255, 255}};
+    if (!screen.taken()) return;
+    for (int py = 0; py < Screenshot::height; py++)
+      for (int px = 0; px < Screenshot::width; px++)
+        for (int c = 0; c < 4; c++) {
+          if (!Near(screen.at(px, py), colours[c][0], colours[c][1], colours[c][2], 2)) continue;
+          count[c]++;
+          x[c] += px;
+          y[c] += py;
+        }
+    for (int c = 0; c < 4; c++)
+      if (count[c]) x[c] /= count[c], y[c] /= count[c];
+  }
+
+  // Red at the bottom left, green at the bottom right, blue at the top left, white at the top
+  // right, each a large area.
+  bool shown() const {
+    for (int c : count)
+      if (c < 20000) return false;
+    return x[0] < x[1] && x[2] < x[3] && y[2] < y[0] && y[3] < y[1];
+  }
+};
+
+// The program in a directory of its own on the test's display.
+class ViewerRun : public ToolkitProbe {
+ public:
+  ViewerRun(const std::vector<std::string>& args,
+            const std::function<void(const ScratchDir&)>& prepare)
+      : ToolkitProbe(PELYX_PROGRAM, args, {kLeakReportOnly}, prepare) {}
+
+  // The id of the window "Pelyx viewer" once it shows, "" when none comes within a minute.
+  std::string window() const { return ViewerWindow([this](const std::string& c) { return outputOnDisplay(c); }); }
+
+  std::string geometry(const std::string& window) const {
+    return WindowGeometry([this](const std::string& c) { return outputOnDisplay(c); }, window)
+        .size;
+  }
+
+  // Closes the window as a window manager's close button does, then waits for the program's
+  // end: its exit status; -2 when the leak checker found blocks of the program's own.
+  int closeByWindowManager(const std::string& window) {
+    if (onDisplay(std::string(PELYX_WM_CLOSE) + " " + window) != 0) return -3;
+    const int status = finish();
+    return LeaksOnlyOfUnloadedModules(errors()) ? status : -2;
+  }
+
+  // Whether the program logged "Destroyed window" and, after it, "Destroyed application".
+  bool destroyedInOrder() const {
+    const std::string out = output();
+    const size_t window = out.find("Destroyed window");
+    return window != std::string::npos &&
+           out.find("Destroyed application", window) != std::string::npos;
+  }
+};
+
+// A quadrant dataset and a viewer configuration naming it in the program's directory.
+void QuadrantsConfigured(const ScratchDir& dir) {
+  const std::string header = CreateQuadrants(dir, "rgb.idx");
+  std::ofstream(dir.file("viewer.config")) << Config("", {Element("file://" + header)});
+}
+
+TEST(PelyxViewer, EveryWayOfNamingTheViewerShowsTheConfiguredDatasetUntilItsWindowCloses) {
+  PelyxInitialize();
+  const std::vector<std::string> ways[] = {{}, {""}, {"-PSN_1"}, {"--viewer"}};
+  for (const std::vector<std::string>& args : ways) {
+    const std::string shown = args.empty() ? "no argument" : "'" + args[0] + "'";
+    ViewerRun pelyx(args, QuadrantsConfigured);
+    ASSERT_EQ(pelyx.failure(), "");
+    const std::string window = pelyx.window();
+    ASSERT_NE(window, "") << shown << "\n" << pelyx.output();
+    EXPECT_EQ(pelyx.geometry(window), "1024x768") << shown;
+    EXPECT_TRUE(WaitUntil([&] { return Quadrants(pelyx.screenshot()).shown(); }, 60))
+        << shown << "\n" << pelyx.output();
+    EXPECT_EQ(pelyx.closeByWindowManager(window), 0) << shown << "\n" << pelyx.errors();
+    EXPECT_TRUE(pelyx.destroyedInOrder()) << shown << "\n" << pelyx.output();
+  }
+}
+
+TEST(PelyxViewer, WithoutADatasetToShowTheDefaultBoxIsOutlinedAndTheReasonLogged) {
+  PelyxInitialize();
+  struct Case {
+    std::function<void(const ScratchDir&)> prepare;
+    std::string reason;
+  } cases[] = {
+      {[](const ScratchDir&) {}, "no viewer configuration: viewer.config cannot be read"},
+      {[](const ScratchDir& dir) {
+         std::ofstream(dir.file("viewer.config"))
+             << Config("", {Element("file://" + dir.file("missing.idx"))});
+       },
+       "cannot open IDX file"},
+  };
+  for (const Case& c : cases) {
+    ViewerRun pelyx({"--viewer"}, c.prepare);
+    ASSERT_EQ(pelyx.failure(), "");
+    const std::string window = pelyx.window();
+    ASSERT_NE(window, "") << pelyx.output();
+    // The box's twelve edges in white, which nothing else on the screen is.
+    EXPECT_TRUE(WaitUntil([&] {
+      const Screenshot screen = pelyx.screenshot();
+      int white = 0;
+      for (int y = 0; screen.taken() && y < Screenshot::height; y++)
+        for (int x = 0; x < Screenshot::width; x++) white += Near(screen.at(x, y), 255, 255, 255, 0);
+      return white > 800;
+    }, 60)) << c.reason;
+    EXPECT_NE(pelyx.output().find(c.reason), std::string::npos) << pelyx.output();
+    EXPECT_EQ(pelyx.closeByWindowManager(window), 0) << c.reason << "\n" << pelyx.errors();
+  }
+}
+
+TEST(PelyxViewer, WithoutADisplayTheViewerActionsAreRefused) {
+  const struct {
+    std::vector<std::string> args;
+    std::string action;
+  } rows[] = {{{}, "--viewer"},
+              {{""}, "--viewer"},
+              {{"-psn_0_12345"}, "--viewer"},
+              {{"--viewer"}, "--viewer"},
+              {{"--viewer", "grelt"}, "--viewer"},
+              {{"--clientserver"}, "--clientserver"}};
+  int n = 0;
+  for (const auto& row : rows) {
+    PelyxRun pelyx(FreshTestDir(n++));
+    // A server of this web.config would start before the viewer.
+    std::ofstream(pelyx.dir + "/web.config") << "<server port=\"0\"/>";
+    const ProbeResult result = pelyx.run(row.args);
+    EXPECT_EQ(result.status, 255) << row.action;
+    EXPECT_EQ(TagLines(result.out, "MAIN"),
+              std::vector<std::string>{"ERROR " + row.action +
+                                       " shows a window: no display is named by DISPLAY, or "
+                                       "it has no screen"});
+    EXPECT_EQ(LinesAfterStartUp(result.out).size(), 1u) << result.out;
+    EXPECT_EQ(result.err, "") << row.action;
+  }
+}
+
+// The lower 700 rows of the viewer's window, all in its canvas (below the menu bar and the URL
+// list), once two screenshots half a second apart show them alike and not empty; "" when they do
+// not settle within a minute.
+std::string SettledCanvas(const DisplayCommand& onDisplay, const std::string& window,
+                          const std::string& shot) {
+  int left = -1, top = -1;
+  std::istringstream(WindowGeometry(onDisplay, window).position) >> left >> top;
+  if (left < 0) return "";
+  const int rows = 700, first = top + 768 - rows;
+  std::string canvas, before;
+  WaitUntil([&] {
+    usleep(400000);
+    onDisplay("import -window root -depth 8 rgb:" + shot);
+    const Screenshot screen(ReadWholeFile(shot));
+    if (!screen.taken()) return false;
+    canvas.clear();
+    int background = 0;
+    for (int y = first; y < first + rows; y++)
+      for (int x = left + 1; x < left + 1023; x++) {
+        canvas.append((const char*)screen.at(x, y), 3);
+        background += Near(screen.at(x, y), 158, 183, 224, 2);
+      }
+    const bool settled = canvas == before && background < 1022 * rows / 2;
+    before = canvas;
+    return settled;
+  }, 60);
+  return canvas == before ? canvas : "";
+}
+
+// The serving step of the run command writes a viewer configuration naming the served sample
+// and, with a display, runs the viewer beside the server: its window shows the served sample as
+// the viewer shows the local file.
+TEST(PelyxViewer, TheServingStepShowsTheServedSampleBesideTheServer) {
+  PelyxInitialize();
+  const std::string dir = FreshTestDir(), run = dir + "/run";
+  const int port = FreeLoopbackPort();
+  std::string error;
+  std::vector<std::string> environment = ProbeDisplayEnvironment(error);
+  ASSERT_EQ(error, "");
+  environment.push_back(kLeakReportOnly);
+  const std::string display = environment.front().substr(environment.front().find('=') + 1);
+  const DisplayCommand onDisplay = [&](const std::string& command) {
+    return OutputOnDisplay(display, command);
+  };
+  const pid_t served = StartProbe(PELYX_SOURCE_DIR "/scripts/serve-sample.sh",
+                                  {PELYX_BUILD_DIR, run, std::to_string(port)}, dir + "/out.txt",
+                                  environment, dir);
+  ASSERT_GT(served, 0);
+  std::string window = ViewerWindow(onDisplay);
+  ASSERT_NE(window, "") << ReadWholeFile(dir + "/out.txt") << ReadWholeFile(dir + "/out.txt.err");
+  const std::string config = ReadWholeFile(run + "/viewer.config");
+  const std::string local = "\"file://" + run + "/sample.idx\"";
+  const size_t servedAt = config.find("\"http://127.0.0.1:" + std::to_string(port) + "/sample\"");
+  EXPECT_TRUE(servedAt != std::string::npos && servedAt < config.find(local)) << config;
+  EXPECT_TRUE(ReadWholeFile(run + "/Cardo98s.ttf") ==
+              ReadWholeFile("/usr/share/fonts/truetype/dejavu/DejaVuSans.ttf"));
+  const std::string remote = SettledCanvas(onDisplay, window, dir + "/screen.rgb");
+  ASSERT_FALSE(remote.empty());
+  EXPECT_EQ(system(("DISPLAY=" + display + " " PELYX_WM_CLOSE " " + window).c_str()), 0);
+  EXPECT_EQ(WaitProbe(served), 0) << ReadWholeFile(dir + "/out.txt.err");
+  EXPECT_TRUE(LeaksOnlyOfUnloadedModules(ReadWholeFile(dir + "/out.txt.err")));
+  const std::string out = ReadWholeFile(dir + "/out.txt");
+  EXPECT_NE(out.find("The server is ready, from another terminal:"), std::string::npos);
+  EXPECT_NE(out.find("/sample/readidx"), std::string::npos) << "the viewer read the served header";
+
+  // The viewer of the local file alone, in the same directory.
+  std::ofstream(run + "/viewer.config") << "<viewer><dataset url=" << local << "/></viewer>";
+  const pid_t viewer = StartProbe(PELYX_PROGRAM, {"--viewer"}, dir + "/local.txt", environment, run);
+  ASSERT_GT(viewer, 0);
+  window = ViewerWindow(onDisplay);
+  ASSERT_NE(window, "") << ReadWholeFile(dir + "/local.txt");
+  const std::string file = SettledCanvas(onDisplay, window, dir + "/screen.rgb");
+  EXPECT_EQ(system(("DISPLAY=" + display + " " PELYX_WM_CLOSE " " + window).c_str()), 0);
+  EXPECT_EQ(WaitProbe(viewer), 0);
+  ASSERT_EQ(file.size(), remote.size());
+  int differing = 0;
+  for (size_t i = 0; i < file.size(); i += 3)
+    differing += !Near((const unsigned char*)&remote[i], (unsigned char)file[i],
+                       (unsigned char)file[i + 1], (unsigned char)file[i + 2], 2);
+  EXPECT_EQ(differing, 0) << "pixels of the canvas that differ";
+}
+
+}  // namespace
