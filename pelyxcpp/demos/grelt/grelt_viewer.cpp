@@ -190,6 +190,18 @@ bool GreltViewer::executeCommand(int id) {
         camera->mirrorY();
       onCameraChanged();
       return true;
+    case 15:
+      if (pipEnabled)
+        disablePip();
+      else
+        enablePip();
+      return true;
+    case 16:
+      if (rulerEnabled)
+        disableRuler();
+      else
+        enableRuler();
+      return true;
     case 17:
       labelsShown = !labelsShown;
       postRedisplay(true);

@@ -42,7 +42,12 @@ void GreltViewer::renderScene() {
     renderBeginNewFrame();
   }
   gl.setFrustum(camera->frustum);
-  (void)ortho;
+  if (!ortho) {
+    renderBoundBox();
+    renderSelection();
+    renderManipulator();
+    renderDebugFrustum();
+  }
   renderProcessData();
   renderQueries();
 
@@ -55,6 +60,11 @@ void GreltViewer::renderScene() {
   gl.set(3, false);
   gl.set(5, true);
   gl.set(1, true);
+  // The ruler with its ticks across the bar, not the generic one.
+  renderGestures();
+  renderPip();
+  renderRulerVertical();
+  renderLogo();
 
   gl.setFrustum(WindowFrustum(width, height, true));
   gl.set(5, false);

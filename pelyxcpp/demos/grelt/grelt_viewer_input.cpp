@@ -44,6 +44,9 @@ void GreltViewer::onKeyPress(Widget* widget, int key) {
     case 'm': case 'M':
       executeCommand(10);
       return;
+    case 'h': case 'H':
+      printHelp();
+      return;
     case 'l': case 'L':
       if (arrived == Annotation) read_lines(annotationFile);
       if (inGrid) {

@@ -102,6 +102,13 @@ TEST_F(GreltCommands, TicksFollowTheModeTheSwitchesAndTheQueriesLevels) {
   EXPECT_EQ(Ticked(v, {12, 15, 16, 17}), std::vector<int>{17});
   EXPECT_TRUE(v.labelsShown);
   EXPECT_FALSE(v.waitCoarse);
+  EXPECT_TRUE(v.executeCommand(15));
+  EXPECT_TRUE(v.executeCommand(16));
+  EXPECT_TRUE(v.pipEnabled && v.rulerEnabled);
+  EXPECT_EQ(Ticked(v, {12, 15, 16, 17}), (std::vector<int>{15, 16, 17}));
+  EXPECT_TRUE(v.executeCommand(15));
+  EXPECT_TRUE(v.executeCommand(16));
+  EXPECT_EQ(Ticked(v, {12, 15, 16, 17}), std::vector<int>{17});
 
   const std::vector<int> levels = {300, 301, 302, 303, 304, 305};
   EXPECT_EQ(Ticked(v, levels), std::vector<int>{302});

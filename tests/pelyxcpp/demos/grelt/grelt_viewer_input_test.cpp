@@ -144,6 +144,12 @@ TEST_F(GreltInput, KeysActInTheModeTheyArriveIn) {
   EXPECT_EQ(v.currentColor, 3);
   key('0');
   EXPECT_EQ(v.currentColor, 0);
+  // "h" prints the help and asks for no frame.
+  v.redisplayRequested = false;
+  testing::internal::CaptureStdout();
+  key('h');
+  EXPECT_NE(testing::internal::GetCapturedStdout().find("HELP:"), std::string::npos);
+  EXPECT_FALSE(v.redisplayRequested);
   // The mode keys toggle.
   for (char k : std::string("aAmMgGcC")) {
     const int before = v.mode;
@@ -209,6 +215,73 @@ TEST_F(GreltInput, TapsDoTheModesWork) {
   EXPECT_EQ(v.polylines[0].size(), 2u);
   EXPECT_NEAR(v.polylines[0][1].y, 4, 1e-6);
   EXPECT_EQ(v.currentPolyline, 1);
+}
+
+TEST_F(GreltInput, TheRightButtonMovesAnUnlockedGridInGridEditByWholeUnits) {
+  GreltViewer& v = startGrey();
+  ASSERT_TRUE(v.read_grid(write("grid.txt", "10 40 10 40\n3 3\n")));
+  const PelyxCpp::Matrix view = v.camera->frustum.projection;
+  const Point start = windowOf(Point(20, 20, 0));
+  auto dataAt = [&](double x, double y) { return v.camera->getRay(Point(x, y, 0)).origin; };
+  // Three moves of half a unit or less each: no fraction is carried to the next.
+  const double step = (windowOf(Point(20.45, 20, 0)).x - start.x);
+  v.onMouseDown(v.canvas, 3, (int)start.x, (int)start.y);
+  for (int i = 1; i <= 3; i++) v.onMouseMove(v.canvas, 3, (int)(start.x + i * step), (int)start.y);
+  EXPECT_EQ(v.gridX0, 10);
+  // Then one move of several units right and up on the screen.
+  const int x = (int)(start.x + 3 * step), y = (int)start.y;
+  const Point from = dataAt(x, y), to = dataAt(x + 40, y + 30);
+  v.onMouseMove(v.canvas, 3, x + 40, y + 30);
+  v.onMouseUp(v.canvas, 3, x + 40, y + 30);
+  EXPECT_EQ(v.gridX0, 10 + (int)(to.x - from.x));
+  EXPECT_EQ(v.gridX1, 40 + (int)(to.x - from.x));
+  EXPECT_EQ(v.gridY0, 10 + (int)(to.y - from.y));
+  EXPECT_EQ(v.gridY1, 40 + (int)(to.y - from.y));
+  EXPECT_LT(to.y, from.y);  // the image is mirrored: up on the screen is down in the data
+  EXPECT_EQ(v.camera->frustum.projection.toString(), view.toString()) << "the view panned";
+
+  // Locked, or in another mode, the grid stays.
+  const int x0 = v.gridX0, y0 = v.gridY0;
+  struct Case {
+    int mode;
+    bool locked;
+  } cases[] = {{GreltViewer::GridEdit, true}, {GreltViewer::ColorGrid, false},
+               {GreltViewer::NoMode, false}};
+  for (const Case& c : cases) {
+    v.mode = c.mode;
+    v.gridLocked = c.locked;
+    v.onMouseDown(v.canvas, 3, x, y);
+    v.onMouseMove(v.canvas, 3, x + 40, y + 30);
+    v.onMouseUp(v.canvas, 3, x + 40, y + 30);
+    EXPECT_EQ(v.gridX0, x0) << c.mode;
+    EXPECT_EQ(v.gridY0, y0) << c.mode;
+  }
+}
+
+TEST_F(GreltInput, ClicksAddPointsAndARightClickEndsThePolyline) {
+  GreltViewer& v = startGrey();
+  ASSERT_TRUE(v.executeCommand(7));
+  auto click = [&](int button, double x, double y) {
+    const Point p = windowOf(Point(x, y, 0));
+    v.onMouseDown(v.canvas, button, (int)p.x, (int)p.y);
+    v.onMouseUp(v.canvas, button, (int)p.x, (int)p.y);
+  };
+  click(1, 10, 10);
+  click(1, 20, 10);
+  click(3, 30, 30);
+  EXPECT_EQ(v.currentPolyline, GreltViewer::NoPolyline);
+  click(1, 30, 40);
+  ASSERT_EQ(v.polylines.size(), 2u);
+  EXPECT_EQ(v.polylines[0].size(), 2u);
+  EXPECT_NEAR(v.polylines[0][1].x, 20, 0.1);
+  EXPECT_NEAR(v.polylines[1][0].y, 40, 0.1);
+  // A left drag pans the view and adds nothing.
+  const Point p = windowOf(Point(30, 30, 0));
+  v.onMouseDown(v.canvas, 1, (int)p.x, (int)p.y);
+  v.onMouseMove(v.canvas, 1, (int)p.x + 50, (int)p.y);
+  v.onMouseUp(v.canvas, 1, (int)p.x + 50, (int)p.y);
+  EXPECT_EQ(v.polylines[1].size(), 1u);
+  EXPECT_NEAR(windowOf(Point(30, 30, 0)).x, p.x + 50, 1);
 }
 
 }  // namespace

@@ -2,7 +2,6 @@
 // two-dimensional dataset: the legend, the caption, the grid, the cells, the polylines, the
 // labels and the measuring tool.
 #include <gtest/gtest.h>
-#include <stdlib.h>
 
 #include <functional>
 #include <string>
@@ -26,9 +25,6 @@ std::ostream& operator<<(std::ostream& out, const Rect& r) {
 
 typedef std::function<bool(const Rgba&)> Pick;
 
-bool Near(const Rgba& p, int r, int g, int b, int tolerance = 2) {
-  return abs(p.r - r) <= tolerance && abs(p.g - g) <= tolerance && abs(p.b - b) <= tolerance;
-}
 // A red line over the grey data or the clear colour, at alpha 0.7 to 1.
 bool Reddish(const Rgba& p) { return p.r > 150 && p.g < 70 && p.b < 70; }
 const Rgba Grey{64, 64, 64, 255};
@@ -43,9 +39,7 @@ class GreltPicture : public GreltTest {
     return frame;
   }
   // The window pixel (y from the bottom edge) of a data point.
-  Point windowOf(double x, double y) const {
-    return viewer->camera->frustum.directTransformation() * Point(x, y, 0);
-  }
+  Point windowOf(double x, double y) const { return WindowPoint(*viewer, Point(x, y, 0)); }
   Rgba pixelAt(const Frame& frame, double x, double y) const {
     const Point p = windowOf(x, y);
     return frame.at((int)p.x, (int)p.y);
@@ -53,10 +47,7 @@ class GreltPicture : public GreltTest {
   // Whether a pixel within one of the data point's window position is picked.
   bool pickedNear(const Frame& frame, double x, double y, const Pick& pick) const {
     const Point p = windowOf(x, y);
-    for (int dy = -1; dy <= 1; dy++)
-      for (int dx = -1; dx <= 1; dx++)
-        if (pick(frame.at((int)p.x + dx, (int)p.y + dy))) return true;
-    return false;
+    return AnyNear(frame, p.x, p.y, 1, pick);
   }
   // The smallest rectangle of the picked pixels inside within, y counted from the top edge.
   static Rect fromTop(const Frame& frame, const Pick& pick, Rect within = Rect{0, 0, 1023, 767}) {
@@ -220,7 +211,9 @@ TEST_F(GreltPicture, LabelsDrawTheImageInItsBoxAndTheTextAtItsPoint) {
   const Rgba nearY2 = pixelAt(frame, 30, 39.5), nearY1 = pixelAt(frame, 30, 10.5);
   EXPECT_TRUE(nearY2.r > 200 && nearY2.g < 50) << nearY2;
   EXPECT_TRUE(nearY1.g > 200 && nearY1.r < 50) << nearY1;
-  const Rect image = fromTop(frame, [](const Rgba& p) { return p.r > 200 || p.g > 200; });
+  const Rect besideLogo{0, 0, 870, 767};
+  const Rect image =
+      fromTop(frame, [](const Rgba& p) { return p.r > 200 || p.g > 200; }, besideLogo);
   const Point first = windowOf(10, 10), second = windowOf(50, 40);
   EXPECT_NEAR(image.x1, first.x, 1) << image;
   EXPECT_NEAR(image.x2, second.x, 1) << image;
@@ -228,7 +221,8 @@ TEST_F(GreltPicture, LabelsDrawTheImageInItsBoxAndTheTextAtItsPoint) {
   EXPECT_NEAR(image.y2, 768 - second.y, 1) << image;
 
   // The text from its point rightwards and below it; the empty one and the note draw nothing.
-  const Rect text = fromTop(frame, [](const Rgba& p) { return p.b > 150 && p.r < 100; });
+  const Rect text =
+      fromTop(frame, [](const Rgba& p) { return p.b > 150 && p.r < 100; }, besideLogo);
   const Point q = windowOf(55, 55);
   EXPECT_NEAR(text.x1, q.x, 3) << text;
   EXPECT_LT(text.x2, q.x + 40) << text;
@@ -277,6 +271,31 @@ TEST_F(GreltPicture, TheMeasuringLineAndItsCrossesAreRed) {
   const Rect drawn = fromTop(frame, Reddish, data);
   EXPECT_NEAR(drawn.x1, a.x - 20, 2) << drawn;
   EXPECT_NEAR(drawn.x2, b.x + 20, 2) << drawn;
+}
+
+TEST_F(GreltPicture, TheRulersTicksRunAcrossItsBar) {
+  startGrelt(Config("", {Element(greyUrl(), "", "<ruler color=\"1 0 1 1\"/>")}));
+  ASSERT_TRUE(viewer->rulerEnabled);
+  const Frame frame = settledFrame();
+  const Pick magenta = [](const Rgba& p) { return p.r == 255 && p.g == 0 && p.b == 255; };
+  // The bar from (10, 10) to (210, 20), y up; the ticks go on along x to 230.
+  EXPECT_TRUE(magenta(frame.at(100, 15)));
+  for (int x : {215, 222, 228})
+    for (int y : {10, 20}) EXPECT_TRUE(AnyNear(frame, x, y, 1, magenta)) << x << " " << y;
+  EXPECT_FALSE(AnyNear(frame, 210, 32, 2, magenta)) << "a tick up from the bar's end";
+  EXPECT_FALSE(AnyNear(frame, 220, 15, 1, magenta)) << "the bar goes on";
+}
+
+TEST_F(GreltPicture, AFrameIsDrawnBetweenTheCanvassBindAndUnbind) {
+  startGrey();
+  FakeGui::calls.clear();
+  drawFrame();
+  std::vector<std::string> bracket;
+  for (const std::string& call : FakeGui::calls)
+    if (call.compare(0, 7, "canvas.") == 0 && call.find("get") == std::string::npos)
+      bracket.push_back(call);
+  EXPECT_EQ(bracket, (std::vector<std::string>{"canvas.bind()", "canvas.swapBuffers()",
+                                               "canvas.unbind()"}));
 }
 
 }  // namespace
