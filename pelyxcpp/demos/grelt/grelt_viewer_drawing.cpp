@@ -16,6 +16,22 @@ void CellColour(unsigned char index, float rgb[3]) {
   for (int i = 0; i < 3; i++) rgb[i] = c[i];
 }
 
+// The state codes of GL::set.
+const int kLighting = 1, kBlending = 3, kDepthTest = 5;
+
+// Overlays blend over the frame, unlit and in front.
+void BeginOverlay(GL& gl) {
+  gl.set(kDepthTest, false);
+  gl.set(kLighting, false);
+  gl.set(kBlending, true);
+}
+
+void EndOverlay(GL& gl) {
+  gl.set(kBlending, false);
+  gl.set(kDepthTest, true);
+  gl.set(kLighting, true);
+}
+
 // Viewport (0, 0, width, height), identity model-view, an orthographic projection of window
 // pixels with y from the bottom edge (yDown false) or from the top edge.
 Frustum WindowFrustum(int width, int height, bool yDown) {
@@ -51,15 +67,11 @@ void GreltViewer::renderScene() {
   renderProcessData();
   renderQueries();
 
-  gl.set(5, false);
-  gl.set(1, false);
-  gl.set(3, true);
+  BeginOverlay(gl);
   render_annotation();
   render_grid();
   if (labelsShown) render_labels();
-  gl.set(3, false);
-  gl.set(5, true);
-  gl.set(1, true);
+  EndOverlay(gl);
   // The ruler with its ticks across the bar, not the generic one.
   renderGestures();
   renderPip();
@@ -67,9 +79,7 @@ void GreltViewer::renderScene() {
   renderLogo();
 
   gl.setFrustum(WindowFrustum(width, height, true));
-  gl.set(5, false);
-  gl.set(1, false);
-  gl.set(3, true);
+  BeginOverlay(gl);
   static const char* const captions[] = {"Annotation Mode", "Grid Edit Mode", "Grid Color Mode",
                                          "Measure Tool"};
   if (mode >= Annotation && mode <= MeasureTool)
@@ -77,9 +87,7 @@ void GreltViewer::renderScene() {
                         Color(1, 1, 1, 0), false));
   render_measure(height);
   render_legend(width, height);
-  gl.set(3, false);
-  gl.set(5, true);
-  gl.set(1, true);
+  EndOverlay(gl);
 
   if (!surface) return;
   surface->swapBuffers();
