@@ -132,6 +132,25 @@ TEST_F(GreltFiles, GridPairsOutsideTheGridOrIncompleteAreIgnored) {
   EXPECT_FALSE(v.gridModified);
 }
 
+TEST_F(GreltFiles, ATapWhoseCellRoundsPastTheLastColoursNothing) {
+  GreltViewer& v = startGrey();
+  // One cell 2^32 wide and high: in single precision the last point inside the box, 2^31 - 128,
+  // lies 2^32 from the first corner, one whole cell on.
+  ASSERT_TRUE(v.read_grid(
+      write("wide.txt", "-2147483648 2147483647 -2147483648 2147483647\n1 1\n")));
+  v.mode = GreltViewer::ColorGrid;
+  v.currentColor = 3;
+  const float last = 2147483520.0f;
+  for (const Point& p : {Point(last, 0, 0), Point(0, last, 0), Point(last, last, 0)}) {
+    v.color_grid((float)p.x, (float)p.y);
+    EXPECT_EQ(gridOf(v), "-2147483648 2147483647 -2147483648 2147483647 1x1 "
+                         "4294967296.000000,4294967296.000000 mode 3 cells 0")
+        << p.toString();
+  }
+  v.color_grid(0, 0);
+  EXPECT_EQ(cellsOf(v), std::vector<int>{3});
+}
+
 TEST_F(GreltFiles, WritesThatFailAreRefusedAndTheGridStaysModified) {
   GreltViewer& v = startGrey();
   colourTheSmallGrid(v);

@@ -2,6 +2,7 @@
 // the mode's work of a tap, and the right button's drags.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <vector>
 
@@ -46,7 +47,7 @@ TEST_F(GreltInput, AColouredGridIsNeitherResizedNorReadOverUntilItIsSaved) {
   v.gridFile = grid;
   const std::string refusal =
       "Attempting to overwrite a modified grid.  Preventing this to avoid losing data";
-  // Steps: "key K", "command N", "tap X Y", or "file TEXT" to rewrite the grid file.
+  // Steps: "key K", "command N", "tap X Y", "file TEXT" to rewrite the grid file, or "unlock".
   struct Step {
     std::string action;
     std::string grid;
@@ -92,16 +93,31 @@ TEST_F(GreltInput, AColouredGridIsNeitherResizedNorReadOverUntilItIsSaved) {
       {"key [", "3x3 0 0 0 0 0 0 0 0 0", false},  // only in Grid Edit
       {"key G", "3x3 0 0 0 0 0 0 0 0 0", false},
       {"key [", "3x2 0 0 0 0 0 0", false},
+      // Unlocked (as a dataset's "locked" other than "true" leaves it) once saved, a coloured
+      // grid resizes, and every colour goes.
+      {"key c", "3x2 0 0 0 0 0 0", false},
+      {"tap 16 12", "3x2 modified locked 1 0 0 0 0 0", false},
+      {"command 5", "3x2 locked 1 0 0 0 0 0", false},
+      {"unlock", "3x2 1 0 0 0 0 0", false},
+      {"key g", "3x2 1 0 0 0 0 0", false},
+      {"key ]", "3x3 0 0 0 0 0 0 0 0 0", false},
+      {"key c", "3x3 0 0 0 0 0 0 0 0 0", false},
+      {"tap 80 40", "3x3 modified locked 0 0 0 0 0 0 0 0 1", false},
+      {"command 5", "3x3 locked 0 0 0 0 0 0 0 0 1", false},
+      {"unlock", "3x3 0 0 0 0 0 0 0 0 1", false},
+      {"key g", "3x3 0 0 0 0 0 0 0 0 1", false},
+      {"key '", "4x3 0 0 0 0 0 0 0 0 0 0 0 0", false},
   };
   for (const Step& s : steps) {
     const std::string kind = s.action.substr(0, s.action.find(' '));
-    const std::string argument = s.action.substr(kind.size() + 1);
+    const std::string argument = s.action.substr(std::min(kind.size() + 1, s.action.size()));
     FakeGui::calls.clear();
     const std::vector<std::string> lines = LoggedLines([&] {
       if (kind == "key") key(argument[0]);
       if (kind == "command") v.executeCommand(std::stoi(argument));
       if (kind == "tap") tapAt(std::stod(argument), std::stod(argument.substr(argument.find(' '))));
       if (kind == "file") write("grid.txt", argument);
+      if (kind == "unlock") v.gridLocked = false;
     });
     EXPECT_EQ(gridOf(v), s.grid) << s.action;
     EXPECT_EQ(CountLines(lines, {"GRELT", "INFO", refusal}), s.refused ? 1 : 0) << s.action;
