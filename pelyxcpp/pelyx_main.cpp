@@ -4,11 +4,13 @@
 #include <signal.h>
 #include <stdio.h>
 #include <stdlib.h>
+#include <strings.h>
 
 #include "pelyxcpp/core/pelyx_application.h"
 #include "pelyxcpp/core/pelyx_platform.h"
 #include "pelyxcpp/core/pelyx_utils.h"
 #include "pelyxcpp/database/pelyx_server.h"
+#include "pelyxcpp/demos/grelt/grelt_viewer.h"
 #include "pelyxcpp/pelyx_convert.h"
 #include "pelyxcpp/pelyx_imagepipeline.h"
 #include "pelyxcpp/pelyx_speedtests.h"
@@ -27,11 +29,14 @@ class ViewerApplication : public Application {
 
   ViewerApplication() : Application(true), viewer(nullptr), configFile("viewer.config") {}
 
-  // Opens the main window: "Pelyx viewer", 1024 x 768. The demonstration viewers are not in
-  // the program yet: every demonstration name gives the plain viewer.
+  // Opens the main window: "Pelyx viewer", 1024 x 768, the annotation and grid viewer for the
+  // demonstration "grelt" (any case), else the plain viewer.
   void initialize() override {
     Application::initialize();
-    viewer = new Viewer(configFile, "Pelyx viewer", 1024, 768);
+    if (strcasecmp(demo.c_str(), "grelt") == 0)
+      viewer = new GreltViewer(configFile, "Pelyx viewer", 1024, 768);
+    else
+      viewer = new Viewer(configFile, "Pelyx viewer", 1024, 768);
   }
 
   void shutdown() override {
