@@ -1,15 +1,18 @@
-// Helpers shared by the benchmarks: cubic boxes, the volumes of the codec and peer figures, and
-// the memcpy time that the figures compare with.
+// Helpers shared by the benchmarks: cubic boxes, the volumes of the codec and peer figures, the
+// memcpy time that the figures compare with, datasets written whole, and percentiles.
 #ifndef PELYX_BENCH_SUPPORT_H
 #define PELYX_BENCH_SUPPORT_H
 
 #include <benchmark/benchmark.h>
 #include <math.h>
 #include <stdint.h>
+#include <stdio.h>
+#include <stdlib.h>
 #include <string.h>
 
 #include <algorithm>
 #include <chrono>
+#include <string>
 #include <vector>
 
 #include "pelyx.h"
@@ -87,6 +90,32 @@ inline double MemcpyMs(size_t n) {
     best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
   }
   return best;
+}
+
+// Writes samples, the first field over the whole box of the dataset at header at every level,
+// through the library's disk store; ends the process after a message when that fails.
+inline void WriteWholeDataset(const std::string& header, std::vector<unsigned char>& samples) {
+  PelyxFile* file = PelyxOpen(header.c_str());
+  PelyxAccess* store = file ? PelyxCreateAccess(file) : nullptr;
+  PelyxQuery* whole =
+      store ? PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box) : nullptr;
+  const PelyxData data = PelyxCreateData(file ? &file->fields[0] : nullptr, (int)samples.size(),
+                                         samples.data(), 0, nullptr, 0);
+  if (!whole || PelyxWrite(file, store, whole, data) != PELYX_QUERY_FINISHED) {
+    fprintf(stderr, "cannot write %s\n", header.c_str());
+    exit(1);
+  }
+  PelyxDestroyQuery(file, whole);
+  PelyxDestroyAccess(store);
+  PelyxDestroy(file);
+}
+
+// The value at fraction of the sorted times (nearest rank); 0 for none.
+inline double Percentile(std::vector<double> times, double fraction) {
+  if (times.empty()) return 0;
+  std::sort(times.begin(), times.end());
+  const size_t rank = (size_t)ceil(fraction * times.size());
+  return times[std::min(times.size(), std::max<size_t>(rank, 1)) - 1];
 }
 
 #endif

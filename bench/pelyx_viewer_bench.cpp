@@ -19,7 +19,7 @@
 
 #include "pelyx.h"
 #include "pelyx_bench_support.h"
-#include "pelyx_test_display.h"
+#include "pelyx_bench_window.h"
 #include "pelyxcpp/access/pelyx_access_disk.h"
 #include "pelyxcpp/core/pelyx_application.h"
 #include "pelyxcpp/viewer/pelyx_viewer.h"
@@ -45,21 +45,8 @@ std::string WriteDataset(const std::string& dir) {
   std::ofstream(header) << "(version)\n6\n(box)\n0 255 0 255 0 255\n(fields)\nv 1*uint8\n(bits)\n"
                         << pattern << "\n(bitsperblock)\n16\n(blocksperfile)\n64\n"
                         << "(filename_template)\n./volume.data/%04x.bin\n";
-  PelyxFile* file = PelyxOpen(header.c_str());
   std::vector<unsigned char> samples = SmoothNoisyVolume(kSide);
-  {
-    SmartPtr<DiskAccess> disk(new DiskAccess(file, "rw", false));
-    PelyxQuery* whole = PelyxCreateQuery(file, file->maxh, 0, file->maxh, file->box);
-    PelyxData data = PelyxCreateData(&file->fields[0], (int)samples.size(), samples.data(), 0,
-                                     nullptr, 0);
-    if (PelyxWrite(file, disk->c_access, whole, data) != PELYX_QUERY_FINISHED) {
-      fprintf(stderr, "cannot write %s\n", header.c_str());
-      exit(1);
-    }
-    PelyxDestroyQuery(file, whole);
-    disk->flush();
-  }
-  PelyxDestroy(file);
+  WriteWholeDataset(header, samples);
   return header;
 }
 
@@ -92,14 +79,6 @@ struct Case {
 };
 const Case kCases[] = {{"volume render", false}, {"volume render", true},
                        {"slice", false},         {"slice", true}};
-
-// The value at fraction of the sorted times (nearest rank).
-double Percentile(std::vector<double> times, double fraction) {
-  if (times.empty()) return 0;
-  std::sort(times.begin(), times.end());
-  const size_t rank = (size_t)std::ceil(fraction * times.size());
-  return times[std::min(times.size(), std::max<size_t>(rank, 1)) - 1];
-}
 
 // Runs the cases one after the other, a round of ticks at a time, then closes its window.
 class BenchViewer : public Viewer {
@@ -180,47 +159,11 @@ class BenchViewer : public Viewer {
   std::vector<double> restarts, refinements;
 };
 
-// Its start-up opens the viewer, which fills table; its shutdown deletes it.
-class BenchApplication : public Application {
- public:
-  BenchApplication(const std::string& config, double readMs, std::vector<std::string>& table)
-      : Application(true), config(config), readMs(readMs), table(table) {}
-  void initialize() override {
-    Application::initialize();
-    viewer = new BenchViewer(config, readMs, table);
-  }
-  void shutdown() override {
-    delete viewer;
-    viewer = nullptr;
-    Application::shutdown();
-  }
-
- private:
-  const std::string config;
-  const double readMs;
-  std::vector<std::string>& table;
-  Viewer* viewer = nullptr;
-};
-
 }  // namespace
 
 int main(int argc, char** argv) {
-  std::string error;
-  if (!getenv("DISPLAY") || !*getenv("DISPLAY")) {
-    const std::string display = OwnXvfbDisplay(error);
-    if (display.empty()) {
-      fprintf(stderr, "no display: %s\n", error.c_str());
-      return 1;
-    }
-    setenv("DISPLAY", display.c_str(), 1);
-  }
-  std::string pattern =
-      (std::filesystem::temp_directory_path() / "pelyx-viewer-bench-XXXXXX").string();
-  const std::string dir = mkdtemp(pattern.data());
-  if (!PlaceTestFont(dir, error) || chdir(dir.c_str()) != 0) {
-    fprintf(stderr, "cannot work in %s: %s\n", dir.c_str(), error.c_str());
-    return 1;
-  }
+  const std::string dir = EnterWindowBench("viewer");
+  if (dir.empty()) return 1;
   // Only the lines of tags holding "!" are logged from here on: the table stays readable.
   PelyxCppLog("BENCH!", "INFO", "the viewer's tick on %s", getenv("DISPLAY"));
   PelyxInitialize();
@@ -234,7 +177,7 @@ int main(int argc, char** argv) {
       "</viewer>\n";
   std::vector<std::string> table;
   {
-    BenchApplication application(config, readMs, table);
+    WindowBenchApplication application([&] { return new BenchViewer(config, readMs, table); });
     application.runMainEventLoop(argc, (const char**)argv);
   }
   for (const std::string& line : table) printf("%s\n", line.c_str());

@@ -11,6 +11,7 @@
 #include "pelyxcpp/core/pelyx_utils.h"
 #include "pelyxcpp/database/pelyx_server.h"
 #include "pelyxcpp/demos/grelt/grelt_viewer.h"
+#include "pelyxcpp/demos/orvantel/kdtree_viewer.h"
 #include "pelyxcpp/pelyx_convert.h"
 #include "pelyxcpp/pelyx_imagepipeline.h"
 #include "pelyxcpp/pelyx_speedtests.h"
@@ -30,11 +31,14 @@ class ViewerApplication : public Application {
   ViewerApplication() : Application(true), viewer(nullptr), configFile("viewer.config") {}
 
   // Opens the main window: "Pelyx viewer", 1024 x 768, the annotation and grid viewer for the
-  // demonstration "grelt" (any case), else the plain viewer.
+  // demonstration "grelt" (any case), the k-d tree viewer for "kdtree" (any case), else the plain
+  // viewer.
   void initialize() override {
     Application::initialize();
     if (strcasecmp(demo.c_str(), "grelt") == 0)
       viewer = new GreltViewer(configFile, "Pelyx viewer", 1024, 768);
+    else if (strcasecmp(demo.c_str(), "kdtree") == 0)
+      viewer = new KdTreeViewer(configFile, "Pelyx viewer", 1024, 768);
     else
       viewer = new Viewer(configFile, "Pelyx viewer", 1024, 768);
   }

@@ -68,7 +68,7 @@ Viewer::~Viewer() {
   pipTwins.clear();
   selection.clear();
   if (surface) surface->unbind();
-  delete debugFrustum;
+  delete debugFrustum.load();
   delete canvas;
   delete timer;
   volumes.clear();

@@ -4,6 +4,7 @@
 #ifndef PELYXCPP_VIEWER_H
 #define PELYXCPP_VIEWER_H
 
+#include <atomic>
 #include <functional>
 #include <map>
 #include <set>
@@ -53,14 +54,17 @@ class Viewer : public Window, public EventListener {
   int currentVolume;  // the volume index the "Data" commands and the keys act on
   Canvas* canvas;     // owned; the window's central widget
   Box bounds;         // the union of the datasets' world boxes (Volume::aabb)
-  Frustum* debugFrustum;  // owned; while set, the frozen frustum that the queries use
+  // Owned; while set, the frozen frustum that the queries use. Atomic: a subclass's thread may
+  // test it.
+  std::atomic<Frustum*> debugFrustum;
   std::vector<SmartPtr<Query>> queries;  // with their renders, in drawing order
   // The one block cache of the "lruam" elements of the chains built since the last load; null
   // until one is built.
   SmartPtr<Access> sharedCache;
   SmartPtr<Camera> camera;
-  bool redisplayRequested;  // set by postRedisplay, cleared when a frame is drawn
-  bool newFrameRequested;   // a frame drawn while it is set first restarts the renders' drawing
+  // The request flags; atomic: a subclass's thread may request frames (postRedisplay).
+  std::atomic<bool> redisplayRequested;  // set by postRedisplay, cleared when a frame is drawn
+  std::atomic<bool> newFrameRequested;  // a frame drawn while it is set first restarts the renders
   bool pipEnabled;          // the picture-in-picture view is on
   bool pipConfigured;       // the dataset's settings held a "pip" element
   double pipZoom;

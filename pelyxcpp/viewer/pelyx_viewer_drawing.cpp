@@ -118,9 +118,10 @@ void Viewer::renderManipulator() {
 }
 
 void Viewer::renderDebugFrustum() {
-  if (!debugFrustum) return;
+  const Frustum* frozen = debugFrustum;
+  if (!frozen) return;
   const Matrix saved = gl.getModelview();
-  gl.multModelview(debugFrustum->inverseTransformation());
+  gl.multModelview(frozen->inverseTransformation());
   gl.drawWireBox(WindowBox(camera->frustum.viewport), false);
   gl.setModelview(saved);
 }
@@ -163,8 +164,7 @@ bool Viewer::enableDebugFrustum() {
 
 bool Viewer::disableDebugFrustum() {
   if (!debugFrustum) return false;
-  delete debugFrustum;
-  debugFrustum = nullptr;
+  delete debugFrustum.exchange(nullptr);
   postRedisplay(true);
   return true;
 }

@@ -68,7 +68,8 @@ void Viewer::restart(const SmartPtr<Query>& query) {
 void Viewer::getData() {
   const int width = canvas->getWidth(), height = canvas->getHeight();
   if (volumes.empty()) return;
-  const Frustum& view = debugFrustum ? *debugFrustum : camera->frustum;
+  const Frustum* frozen = debugFrustum;
+  const Frustum& view = frozen ? *frozen : camera->frustum;
 
   if (pipEnabled) {
     Viewport pip;

@@ -1,7 +1,7 @@
 // The program's viewer actions on an Xvfb of the test's own: the window, what it shows of the
 // dataset that "viewer.config" in the working directory names, and its closing by the window
-// manager's close protocol; the run command's serving step with the viewer beside the server.
-// Without a display the viewer actions are refused.
+// manager's close protocol; the run command's serving step with the viewer beside the server;
+// the k-d tree viewer over a served dataset. Without a display the viewer actions are refused.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -14,6 +14,7 @@
 
 #include "pelyx_program_support.h"
 #include "pelyx_raw_client.h"
+#include "pelyx_server_process.h"
 #include "pelyx_toolkit_probe.h"
 #include "pelyx_viewer_files.h"
 #include "pelyx_viewer_run.h"
@@ -72,6 +73,68 @@ TEST(PelyxViewer, WithoutADatasetToShowTheDefaultBoxIsOutlinedAndTheReasonLogged
     EXPECT_NE(pelyx.output().find(c.reason), std::string::npos) << pelyx.output();
     EXPECT_EQ(pelyx.closeByWindowManager(window), 0) << c.reason << "\n" << pelyx.errors();
   }
+}
+
+// "--viewer kdtree" loads the configuration's first dataset through the plain viewer's loading,
+// which draws no tiles and starts no tree thread; a dataset chosen from the URL list then shows
+// in tiles read through a pooled network access.
+TEST(PelyxViewer, TheKdTreeViewerShowsTilesOnceADatasetIsChosenFromTheUrlList) {
+  PelyxInitialize();
+  ScratchDir data;
+  const std::string header = CreateQuadrants(data, "rgb.idx");
+  ServerProcess server("<c port=\"PORT\" nthreads=\"4\"><d name=\"rgb\" url=\"" + header +
+                       "\"/></c>");
+  ASSERT_TRUE(server.start()) << server.out();
+  const std::string url = "http://127.0.0.1:" + std::to_string(server.port) + "/rgb";
+  const std::string chain =
+      "<access type=\"network\" url=\"" + url + "\" maxConnectedSocket=\"4\"/>";
+  ViewerRun pelyx({"--viewer", "KdTree"}, [&](const ScratchDir& dir) {
+    std::ofstream(dir.file("viewer.config"))
+        << Config("", {Element(url, "alias=\"first\"", chain),
+                       Element(url, "alias=\"quadrants\"", chain)});
+  });
+  ASSERT_EQ(pelyx.failure(), "");
+  const std::string window = pelyx.window();
+  ASSERT_NE(window, "") << pelyx.output();
+  EXPECT_EQ(pelyx.geometry(window), "1024x768");
+  ASSERT_TRUE(WaitUntil([&] {
+    return pelyx.output().find("Changing the dataset to [first]") != std::string::npos;
+  }, 60)) << pelyx.output();
+  sleep(2);  // the plain viewer's query of the first dataset reads it meanwhile
+  const Quadrants before(pelyx.screenshot());
+  for (int c = 0; c < 4; c++) EXPECT_LT(before.count[c], 1000) << "no tile shows, colour " << c;
+
+  // The URL list lies between the menu bar and the canvas, which fills the window's lower
+  // 717 rows.
+  int left = -1, top = -1;
+  const DisplayCommand onDisplay = [&](const std::string& c) { return pelyx.outputOnDisplay(c); };
+  std::istringstream(WindowGeometry(onDisplay, window).position) >> left >> top;
+  ASSERT_GE(left, 0);
+  // A tree thread's pass ends, logging its splits, at the next camera change: a wheel turn.
+  auto wheelOverCanvas = [&] {
+    return pelyx.onDisplay("xdotool mousemove " + std::to_string(left + 512) + " " +
+                           std::to_string(top + 768 - 717 / 2) + " click 4");
+  };
+  ASSERT_EQ(wheelOverCanvas(), 0);
+  sleep(1);
+  EXPECT_EQ(pelyx.output().find("KDTREE"), std::string::npos) << "no tree thread has run";
+
+  ASSERT_EQ(pelyx.onDisplay("xdotool mousemove " + std::to_string(left + 100) + " " +
+                            std::to_string(top + 768 - 717 - 14) + " click 1"),
+            0);
+  usleep(200000);
+  ASSERT_EQ(pelyx.onDisplay("xdotool key ctrl+a type quadrants"), 0);
+  ASSERT_EQ(pelyx.onDisplay("xdotool key Return"), 0);
+  EXPECT_TRUE(WaitUntil([&] { return Quadrants(pelyx.screenshot()).shown(); }, 60))
+      << pelyx.output();
+  EXPECT_NE(pelyx.output().find("Changing the dataset to [quadrants]"), std::string::npos);
+  // The first pass split the root into its two halves at the finest level.
+  ASSERT_EQ(wheelOverCanvas(), 0);
+  EXPECT_TRUE(WaitUntil([&] {
+    return CountLines(SplitLines(pelyx.output()), {"KDTREE", "INFO", "1 nsplits done in"}) == 1;
+  }, 60)) << pelyx.output();
+  EXPECT_EQ(pelyx.closeByWindowManager(window), 0) << pelyx.errors();
+  EXPECT_TRUE(pelyx.destroyedInOrder()) << pelyx.output();
 }
 
 TEST(PelyxViewer, WithoutADisplayTheViewerActionsAreRefused) {

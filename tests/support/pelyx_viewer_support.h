@@ -18,6 +18,23 @@
 #include "pelyx_viewer_files.h"
 #include "pelyxcpp/viewer/pelyx_viewer.h"
 
+// The names of a sub-menu's items: "-" for a separator, "[name]" for a sub-menu.
+inline std::vector<std::string> Names(const PelyxCpp::Menu& menu) {
+  std::vector<std::string> names;
+  for (const PelyxCpp::Menu& item : menu.items)
+    names.push_back(item.id < 0 ? std::string("-") : item.isMenu() ? "[" + item.name + "]" : std::string(item.name));
+  return names;
+}
+
+// The first sub-menu of that name among the menu's items (a failure when there is none).
+inline const PelyxCpp::Menu& SubMenu(const PelyxCpp::Menu& menu, const std::string& name) {
+  for (const PelyxCpp::Menu& item : menu.items)
+    if (item.isMenu() && item.name == name) return item;
+  static const PelyxCpp::Menu none;
+  ADD_FAILURE() << "no sub-menu " << name;
+  return none;
+}
+
 // Whether each of r, g and b is within tolerance of the colour's.
 inline bool Near(const Rgba& pixel, int r, int g, int b, int tolerance = 2) {
   return abs(pixel.r - r) <= tolerance && abs(pixel.g - g) <= tolerance &&

@@ -15,22 +15,6 @@ typedef PelyxCpp::SmartPtr<PelyxCpp::Query> QueryPtr;
 
 namespace {
 
-// The names of a sub-menu's items: "-" for a separator, "[name]" for a sub-menu.
-std::vector<std::string> Names(const Menu& menu) {
-  std::vector<std::string> names;
-  for (const Menu& item : menu.items)
-    names.push_back(item.id < 0 ? std::string("-") : item.isMenu() ? "[" + item.name + "]" : std::string(item.name));
-  return names;
-}
-
-const Menu& SubMenu(const Menu& menu, const std::string& name) {
-  for (const Menu& item : menu.items)
-    if (item.isMenu() && item.name == name) return item;
-  static const Menu none;
-  ADD_FAILURE() << "no sub-menu " << name;
-  return none;
-}
-
 // An application object of the desktop flag for the test's scope; the library stays initialised.
 struct ScopedApplication {
   explicit ScopedApplication(bool desktop) : application(new PelyxCpp::Application(desktop)) {}
