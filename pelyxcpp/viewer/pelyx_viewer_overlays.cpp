@@ -4,6 +4,7 @@
 
 #include "pelyx_viewer.h"
 #include "pelyx_viewer_logo.h"
+#include "pelyx_viewer_overlay.h"
 
 namespace PelyxCpp {
 
@@ -12,7 +13,8 @@ namespace {
 // GL::set codes of the state that the overlays switch.
 const int kLighting = 1, kBlending = 3, kDepthTest = 5;
 
-// Depth test and lighting off, blending on; restore turns them back.
+}  // namespace
+
 void BeginOverlay(GL& gl) {
   gl.set(kDepthTest, false);
   gl.set(kLighting, false);
@@ -24,6 +26,8 @@ void EndOverlay(GL& gl) {
   gl.set(kDepthTest, true);
   gl.set(kLighting, true);
 }
+
+namespace {
 
 // The circle through a and b: centred between them.
 void DrawCircleThrough(GL& gl, const Point& a, const Point& b) {

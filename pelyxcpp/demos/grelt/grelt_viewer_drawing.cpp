@@ -2,6 +2,7 @@
 // the grid and the labels in data coordinates, then the mode's caption, the measuring tool and
 // the colour legend in window pixels.
 #include "grelt_viewer.h"
+#include "pelyxcpp/viewer/pelyx_viewer_overlay.h"
 #include "pelyxcpp/core/pelyx_application.h"
 
 namespace PelyxCpp {
@@ -14,22 +15,6 @@ void CellColour(unsigned char index, float rgb[3]) {
                                       {1, 1, 0},          {0, 0, 1}, {0, 0, 0}};
   const float* c = colours[index >= 1 && index <= 5 ? index : 0];
   for (int i = 0; i < 3; i++) rgb[i] = c[i];
-}
-
-// The state codes of GL::set.
-const int kLighting = 1, kBlending = 3, kDepthTest = 5;
-
-// Overlays blend over the frame, unlit and in front.
-void BeginOverlay(GL& gl) {
-  gl.set(kDepthTest, false);
-  gl.set(kLighting, false);
-  gl.set(kBlending, true);
-}
-
-void EndOverlay(GL& gl) {
-  gl.set(kBlending, false);
-  gl.set(kDepthTest, true);
-  gl.set(kLighting, true);
 }
 
 // Viewport (0, 0, width, height), identity model-view, an orthographic projection of window
