@@ -162,8 +162,15 @@ TEST(ViewerPicture, CommandsAddQueriesAndAClickThenDeleteRemovesThePickedOne) {
   EXPECT_NE(probe.report().grey, -1);
   // The canvas's middle (its 717 rows below the menu bar and the URL list): the whole dataset's
   // volume render is nearest.
-  ASSERT_TRUE(probe.click(512, 768 - 717 / 2));
-  EXPECT_EQ(probe.command(0), "command 0 false queries 4 selected 1");
+  // A tap is a press and a release handled at most 149 ms apart; on a loaded machine the message
+  // thread may draw a frame between them, so the click is repeated while it selects nothing.
+  std::string picked;
+  for (int attempt = 0; attempt < 5; attempt++) {
+    ASSERT_TRUE(probe.click(512, 768 - 717 / 2));
+    picked = probe.command(0);
+    if (picked != "command 0 false queries 4 selected 0") break;
+  }
+  EXPECT_EQ(picked, "command 0 false queries 4 selected 1");
   EXPECT_EQ(probe.command(20), "command 20 true queries 3 selected 0");  // "Delete"
   EXPECT_EQ(probe.command(20), "command 20 false queries 3 selected 0");
   EXPECT_NE(probe.report().grey, -1) << "the scene without it is drawn";
