@@ -364,10 +364,10 @@ class FastLoop : BlockWalk {
   // group's index along the axis (in groups), its offset in the run and its first sample's place
   // in the query, less the run's first, in bytes; both add up over the axes. A run partly inside
   // walks the groups that meet the box, fastest along the axis of the lowest bit outside the
-  // group; a run wholly inside takes them in an order whose offsets and places are tabled too:
-  // reading, the query's (x fastest), so that the lines of the query that neighbouring groups
-  // share are filled while in cache; writing, the block's own. A level whose groups the vector
-  // level cannot move copies its runs without them.
+  // group; a run wholly inside takes them in the query's order (x fastest), whose offsets and
+  // places are tabled too, so that the lines of the query that neighbouring groups share are
+  // moved while in cache (the run's block lies in cache throughout). A level whose groups the
+  // vector level cannot move copies its runs without them.
   void LayOutGroups() {
     const int l = group_level_, m = group_run_bits_, bytes = sample_bytes_;
     int64_t chunk[4];
@@ -399,15 +399,9 @@ class FastLoop : BlockWalk {
       if (!ordered[a]) group_axis_order_[order++] = a;
     // The groups of runs wholly inside.
     for (int64_t g = 0; g < groups_; g++) {
-      int u[5] = {0, 0, 0, 0, 0}, placed[5] = {0, 0, 0, 0, 0};
+      int u[5] = {0, 0, 0, 0, 0};
       int64_t rest = g;
-      for (int k = kGroupBits - 2; k < m && write_; k++) {
-        if (in_group_[k]) continue;
-        const int a = file_->bitmask[l - 1 - k];
-        u[a] |= (int)(rest & 1) << placed[a]++;
-        rest >>= 1;
-      }
-      for (int a = 0; a < 5 && !write_; a++) {
+      for (int a = 0; a < 5; a++) {
         u[a] = (int)(rest & ((1 << bits[a]) - 1));
         rest >>= bits[a];
       }
