@@ -21,8 +21,8 @@ constexpr int kMaxRunBits = 16;
 // A whole run copied in HZ order takes the query index of its offset j from two tables, one
 // indexed by j's low kLowBits bits and one by the others.
 constexpr int kLowBits = 10;
-// How many groups ahead a whole run asks for the query rows it gathers or, when the query's
-// buffer is larger than kFarBytes (its lines mostly out of the caches), fills.
+// How many groups ahead a run copied in groups asks for the query rows it gathers or, when the
+// query's buffer is larger than kFarBytes (its lines mostly out of the caches), fills.
 constexpr int kGroupsAhead = 3;
 constexpr int64_t kFarBytes = 4 << 20;
 // A disk store asked for parts of a block reads those closer than kGapBytes as one, and runs
@@ -364,10 +364,10 @@ class FastLoop : BlockWalk {
   // group's index along the axis (in groups), its offset in the run and its first sample's place
   // in the query, less the run's first, in bytes; both add up over the axes. A run partly inside
   // walks the groups that meet the box, fastest along the axis of the lowest bit outside the
-  // group; a run wholly inside takes them in an order whose offsets and places are tabled too:
-  // reading, the query's (x fastest), so that the lines of the query that neighbouring groups
-  // share are filled while in cache; writing, the block's own. A level whose groups the vector
-  // level cannot move copies its runs without them.
+  // group; a run wholly inside takes them in the query's order (x fastest), whose offsets and
+  // places are tabled too, so that the lines of the query that neighbouring groups share are
+  // moved while in cache (the run's block lies in cache throughout). A level whose groups the
+  // vector level cannot move copies its runs without them.
   void LayOutGroups() {
     const int l = group_level_, m = group_run_bits_, bytes = sample_bytes_;
     int64_t chunk[4];
@@ -399,15 +399,9 @@ class FastLoop : BlockWalk {
       if (!ordered[a]) group_axis_order_[order++] = a;
     // The groups of runs wholly inside.
     for (int64_t g = 0; g < groups_; g++) {
-      int u[5] = {0, 0, 0, 0, 0}, placed[5] = {0, 0, 0, 0, 0};
+      int u[5] = {0, 0, 0, 0, 0};
       int64_t rest = g;
-      for (int k = kGroupBits - 2; k < m && write_; k++) {
-        if (in_group_[k]) continue;
-        const int a = file_->bitmask[l - 1 - k];
-        u[a] |= (int)(rest & 1) << placed[a]++;
-        rest >>= 1;
-      }
-      for (int a = 0; a < 5 && !write_; a++) {
+      for (int a = 0; a < 5; a++) {
         u[a] = (int)(rest & ((1 << bits[a]) - 1));
         rest >>= bits[a];
       }
@@ -435,7 +429,13 @@ class FastLoop : BlockWalk {
     unsigned char* const query = ByteAt(buffers_.query, origin * sample_bytes_);
     unsigned char* const run = buffers_.block + k * sample_bytes_;
     if (g.whole) return CopyWholeRunInGroups(query, run);
-    for (;;) {
+    // lead walks kGroupsAhead groups ahead of u, asking for their rows.
+    int lead[5], leading = prefetch_rows_;
+    memcpy(lead, u, sizeof(lead));
+    for (int ahead = 0; ahead < kGroupsAhead && leading; ahead++)
+      if ((leading = NextGroup(first, last, lead))) PrefetchGroupAt(query, lead);
+    do {
+      if (leading && (leading = NextGroup(first, last, lead))) PrefetchGroupAt(query, lead);
       int64_t offset = 0, at = 0;
       int whole = 1;
       for (int a = 0; a < 5; a++) {
@@ -450,14 +450,25 @@ class FastLoop : BlockWalk {
         WriteGroup(shuffle_, ByteAt(query, at), run + offset);
       else
         ReadGroup(shuffle_, run + offset, ByteAt(query, at));
-      int o = 0;
-      for (; o < 5; o++) {
-        const int a = group_axis_order_[o];
-        if (++u[a] <= last[a]) break;
-        u[a] = first[a];
-      }
-      if (o == 5) break;
+    } while (NextGroup(first, last, u));
+  }
+
+  // Steps u (in groups) to the next group of a run partly inside, within first..last along
+  // each axis; 0 past the last.
+  int NextGroup(const int* first, const int* last, int* u) const {
+    for (int o = 0; o < 5; o++) {
+      const int a = group_axis_order_[o];
+      if (++u[a] <= last[a]) return 1;
+      u[a] = first[a];
     }
+    return 0;
+  }
+
+  // Asks for the rows of the group at index u of the run whose first sample's place is query.
+  void PrefetchGroupAt(unsigned char* query, const int* u) const {
+    int64_t at = 0;
+    for (int a = 0; a < 5; a++) at += group_origin_[a][u[a]];
+    PrefetchGroup(shuffle_, ByteAt(query, at), !write_);
   }
 
   // Copies every group of a run wholly inside the box; query and run point at the run's first

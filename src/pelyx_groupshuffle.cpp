@@ -79,9 +79,22 @@ void GetLaneRows(const GroupShuffle& shuffle, const unsigned char* query, unsign
 #define PELYX_AVX2_TARGET __attribute__((target("avx2")))
 
 // AVX2 spaced rows of samples of 4 bytes: masked stores, which leave the bytes between untouched
-// without reading them.
+// without reading them. The stores' masks and indices, Stores of them (0: as many as the shuffle
+// has), are loaded once for all rows.
+template <int Stores>
 PELYX_AVX2_TARGET void PutDwordRows(const GroupShuffle& shuffle, const unsigned char* rows,
                                     unsigned char* query) {
+  constexpr int kMost = Stores ? Stores : 16;
+  const int stores = Stores ? Stores : shuffle.dword_stores;
+  __m256i mask[kMost], index[kMost];
+  int64_t at[kMost];
+  int from_half[kMost];
+  for (int s = 0; s < stores; s++) {
+    mask[s] = _mm256_load_si256((const __m256i*)shuffle.dword_mask[s]);
+    index[s] = _mm256_load_si256((const __m256i*)shuffle.dword_index[s]);
+    at[s] = shuffle.dword_at[s];
+    from_half[s] = shuffle.dword_half[s];
+  }
   for (int r = 0; r < shuffle.rows; r++) {
     const unsigned char* const packed = rows + r * shuffle.row_bytes;
     unsigned char* const to = query + shuffle.row_at[r];
@@ -89,12 +102,26 @@ PELYX_AVX2_TARGET void PutDwordRows(const GroupShuffle& shuffle, const unsigned 
     const __m256i half[2] = {
         _mm256_loadu2_m128i((const __m128i*)(packed + 16), (const __m128i*)packed),
         _mm256_loadu2_m128i((const __m128i*)(packed + 48), (const __m128i*)(packed + 32))};
-    for (int s = 0; s < shuffle.dword_stores; s++)
-      _mm256_maskstore_epi32(
-          (int*)(to + shuffle.dword_at[s]),
-          _mm256_load_si256((const __m256i*)shuffle.dword_mask[s]),
-          _mm256_permutevar8x32_epi32(half[shuffle.dword_half[s]],
-                                      _mm256_load_si256((const __m256i*)shuffle.dword_index[s])));
+    for (int s = 0; s < stores; s++)
+      _mm256_maskstore_epi32((int*)(to + at[s]), mask[s],
+                             _mm256_permutevar8x32_epi32(half[from_half[s]], index[s]));
+  }
+}
+
+using PutRowsFunction = void (*)(const GroupShuffle&, const unsigned char*, unsigned char*);
+
+PutRowsFunction SelectDwordRows(int stores) {
+  switch (stores) {
+    case 1:
+      return PutDwordRows<1>;
+    case 2:
+      return PutDwordRows<2>;
+    case 4:
+      return PutDwordRows<4>;
+    case 8:
+      return PutDwordRows<8>;
+    default:
+      return PutDwordRows<0>;
   }
 }
 
@@ -199,7 +226,7 @@ void SelectSpacedRows(GroupShuffle* shuffle) {
   shuffle->put_rows = PutSpacedRows<Bytes>;
   shuffle->get_rows = GetSpacedRows<Bytes>;
   if (shuffle->level == kSimdAvx2 && shuffle->pieces) {
-    shuffle->put_rows = Bytes == 4 ? PutDwordRows : PutLaneRows<Bytes>;
+    shuffle->put_rows = Bytes == 4 ? SelectDwordRows(shuffle->dword_stores) : PutLaneRows<Bytes>;
     shuffle->get_rows = GetLaneRows<Bytes>;
   }
   if (shuffle->level != kSimdAvx512 || !shuffle->pieces) return;
@@ -359,26 +386,28 @@ void MoveRowPartsAnyWidth(const RowPart& part, unsigned char* rows, unsigned cha
   }
 }
 
-// The group's bytes from the block into row order: into the query's rows when direct, else into
-// rows.
+// The group's bytes from the block into row order: into the query's rows when direct (out is the
+// query), else into rows (out is the buffer).
 void ToRows(const GroupShuffle& shuffle, const unsigned char* block, unsigned char* out,
-            const PermuteSide& to) {
+            int direct) {
+  const PermuteSide& to = direct ? shuffle.in_query : shuffle.in_buffer;
   if (shuffle.level == kSimdAvx512 && shuffle.sample_bytes == 1)
     ApplyQuadPermute(shuffle.to_rows_bytes, block, shuffle.in_block, out, to);
   else if (shuffle.level == kSimdAvx512)
     ApplyZmmNetwork(shuffle.to_rows_512, block, shuffle.in_block, out, to);
   else
-    ApplyYmmNetwork(shuffle.to_rows_256, block, shuffle.in_block, out, to);
+    ApplyYmmNetwork(shuffle.to_rows_256, shuffle.to_rows_route[direct], block, out);
 }
 
-void ToBlock(const GroupShuffle& shuffle, const unsigned char* in, const PermuteSide& from,
+void ToBlock(const GroupShuffle& shuffle, const unsigned char* in, int direct,
              unsigned char* block) {
+  const PermuteSide& from = direct ? shuffle.in_query : shuffle.in_buffer;
   if (shuffle.level == kSimdAvx512 && shuffle.sample_bytes == 1)
     ApplyQuadPermute(shuffle.to_block_bytes, in, from, block, shuffle.in_block);
   else if (shuffle.level == kSimdAvx512)
     ApplyZmmNetwork(shuffle.to_block_512, in, from, block, shuffle.in_block);
   else
-    ApplyYmmNetwork(shuffle.to_block_256, in, from, block, shuffle.in_block);
+    ApplyYmmNetwork(shuffle.to_block_256, shuffle.to_block_route[direct], in, block);
 }
 
 }  // namespace
@@ -457,6 +486,14 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
   } else if (!BuildYmmNetwork(byte_bits + kGroupBits, target, &shuffle->to_rows_256) ||
              !BuildYmmNetwork(byte_bits + kGroupBits, inverse, &shuffle->to_block_256)) {
     return 0;
+  } else {
+    for (int direct = 0; direct <= shuffle->direct; direct++) {
+      const PermuteSide& rows = direct ? shuffle->in_query : shuffle->in_buffer;
+      RouteYmmNetwork(shuffle->to_rows_256, shuffle->in_block, rows,
+                      &shuffle->to_rows_route[direct]);
+      RouteYmmNetwork(shuffle->to_block_256, rows, shuffle->in_block,
+                      &shuffle->to_block_route[direct]);
+    }
   }
   if (shuffle->pieces) LayOutSpacedRows(shuffle);
   SelectRowCopies(shuffle);
@@ -464,32 +501,32 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
 }
 
 void ReadGroup(const GroupShuffle& shuffle, const unsigned char* block, unsigned char* query) {
-  if (shuffle.direct) return ToRows(shuffle, block, query, shuffle.in_query);
+  if (shuffle.direct) return ToRows(shuffle, block, query, 1);
   alignas(64) unsigned char rows[kRowsRoom];
-  ToRows(shuffle, block, rows, shuffle.in_buffer);
+  ToRows(shuffle, block, rows, 0);
   shuffle.put_rows(shuffle, rows, query);
 }
 
 void WriteGroup(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* block) {
-  if (shuffle.direct) return ToBlock(shuffle, query, shuffle.in_query, block);
+  if (shuffle.direct) return ToBlock(shuffle, query, 1, block);
   alignas(64) unsigned char rows[kRowsRoom];
   shuffle.get_rows(shuffle, query, rows);
-  ToBlock(shuffle, rows, shuffle.in_buffer, block);
+  ToBlock(shuffle, rows, 0, block);
 }
 
 void ReadGroupPart(const GroupShuffle& shuffle, const unsigned char* block, unsigned char* query,
                    const int from[5], const int to[5]) {
   alignas(64) unsigned char rows[kRowsRoom];
-  ToRows(shuffle, block, rows, shuffle.in_buffer);
+  ToRows(shuffle, block, rows, 0);
   MoveRowPartsAnyWidth<true>(RowPart{shuffle, from, to}, rows, query);
 }
 
 void WriteGroupPart(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* block,
                     const int from[5], const int to[5]) {
   alignas(64) unsigned char rows[kRowsRoom];
-  ToRows(shuffle, block, rows, shuffle.in_buffer);
+  ToRows(shuffle, block, rows, 0);
   MoveRowPartsAnyWidth<false>(RowPart{shuffle, from, to}, rows, (unsigned char*)query);
-  ToBlock(shuffle, rows, shuffle.in_buffer, block);
+  ToBlock(shuffle, rows, 0, block);
 }
 
 void PrefetchGroup(const GroupShuffle& shuffle, const unsigned char* query, int fill) {

@@ -46,6 +46,8 @@ struct GroupShuffle {
   YmmNetwork to_rows_256, to_block_256;
   PermuteSide in_block, in_buffer, in_query;
   int direct;
+  // The Ymm networks between the block and the buffer ([0]) or, when direct, the query ([1]).
+  YmmRoute to_rows_route[2], to_block_route[2];
   // AVX-512 spaced rows: place 64 p + i of a row takes packed byte spread_index[p][i] where
   // places[p] has bit i; packed byte i takes place pack_index[p][i] where packed_from[p] has
   // bit i.

@@ -182,32 +182,33 @@ PELYX_AVX2_TARGET inline void UnpackAll(__m256i* v) {
 }
 
 template <int Exchanges, bool InPaired, bool OutPaired>
-PELYX_AVX2_TARGET void ApplyYmm(const YmmNetwork& n, const unsigned char* in,
-                                const PermuteSide& from, unsigned char* out,
-                                const PermuteSide& to) {
+PELYX_AVX2_TARGET void ApplyYmm(const YmmNetwork& n, const YmmRoute& route,
+                                const unsigned char* in, unsigned char* out) {
   constexpr int kBlock = 1 << Exchanges;
   const __m256i first = _mm256_load_si256((const __m256i*)n.shuffle[0]);
   const __m256i last = _mm256_load_si256((const __m256i*)n.shuffle[1]);
-  for (int base = 0; base < n.units / 2; base += kBlock) {
+  // Read once: the stores to out may alias the network for all the compiler knows.
+  const int registers = n.units / 2;
+  const bool shuffle_first = n.shuffled[0], shuffle_last = n.shuffled[1];
+  for (int base = 0; base < registers; base += kBlock) {
     __m256i v[kBlock];
     for (int k = 0; k < kBlock; k++) {
-      const int* unit = n.in_unit + 2 * (base + k);
+      const int64_t* load = route.load + 2 * (base + k);
       if constexpr (InPaired)
-        v[k] = _mm256_loadu_si256((const __m256i*)(in + from.at[unit[0]]));
+        v[k] = _mm256_loadu_si256((const __m256i*)(in + load[0]));
       else
-        v[k] = _mm256_loadu2_m128i((const __m128i*)(in + from.at[unit[1]]),
-                                   (const __m128i*)(in + from.at[unit[0]]));
-      if (n.shuffled[0]) v[k] = _mm256_shuffle_epi8(v[k], first);
+        v[k] = _mm256_loadu2_m128i((const __m128i*)(in + load[1]), (const __m128i*)(in + load[0]));
+      if (shuffle_first) v[k] = _mm256_shuffle_epi8(v[k], first);
     }
     UnpackAll<Exchanges, 0, kBlock>(v);
     for (int k = 0; k < kBlock; k++) {
-      if (n.shuffled[1]) v[k] = _mm256_shuffle_epi8(v[k], last);
-      const int* unit = n.out_unit + 2 * (base + k);
+      if (shuffle_last) v[k] = _mm256_shuffle_epi8(v[k], last);
+      const int64_t* store = route.store + 2 * (base + k);
       if constexpr (OutPaired) {
-        _mm256_storeu_si256((__m256i*)(out + to.at[unit[0]]), v[k]);
+        _mm256_storeu_si256((__m256i*)(out + store[0]), v[k]);
       } else {
-        _mm_storeu_si128((__m128i*)(out + to.at[unit[0]]), _mm256_castsi256_si128(v[k]));
-        _mm_storeu_si128((__m128i*)(out + to.at[unit[1]]), _mm256_extracti128_si256(v[k], 1));
+        _mm_storeu_si128((__m128i*)(out + store[0]), _mm256_castsi256_si128(v[k]));
+        _mm_storeu_si128((__m128i*)(out + store[1]), _mm256_extracti128_si256(v[k], 1));
       }
     }
   }
@@ -285,6 +286,64 @@ PELYX_AVX2_TARGET inline __m256i GatherVector(const LaneGather& g, const unsigne
         acc, _mm256_shuffle_epi8(lanes, _mm256_load_si256((const __m256i*)g.control[t])));
   }
   return acc;
+}
+
+// The terms of a gather whose Outputs outputs take Terms terms each, loaded once for many rows.
+template <int Outputs, int Terms>
+struct HeldTerms {
+  __m256i control[Outputs][Terms];
+  int32_t lo[Outputs][Terms], hi[Outputs][Terms];
+};
+
+template <int Outputs, int Terms>
+PELYX_AVX2_TARGET inline void Hold(const LaneGather& g, HeldTerms<Outputs, Terms>* held) {
+  for (int v = 0; v < Outputs; v++)
+    for (int t = 0; t < Terms; t++) {
+      const int term = g.first_term[v] + t;
+      held->control[v][t] = _mm256_load_si256((const __m256i*)g.control[term]);
+      held->lo[v][t] = g.term_lo[term];
+      held->hi[v][t] = g.term_hi[term];
+    }
+}
+
+template <int Outputs, int Terms>
+PELYX_AVX2_TARGET inline __m256i HeldVector(const HeldTerms<Outputs, Terms>& held,
+                                            const unsigned char* in, int v) {
+  __m256i acc = _mm256_setzero_si256();
+  for (int t = 0; t < Terms; t++) {
+    const __m256i lanes = _mm256_loadu2_m128i((const __m128i*)(in + held.hi[v][t]),
+                                              (const __m128i*)(in + held.lo[v][t]));
+    acc = _mm256_or_si256(acc, _mm256_shuffle_epi8(lanes, held.control[v][t]));
+  }
+  return acc;
+}
+
+template <int Outputs, int Terms>
+PELYX_AVX2_TARGET void BlendHeldRows(const LaneGather& g, int rows, const unsigned char* in,
+                                     int64_t in_step, unsigned char* out, const int64_t* out_at) {
+  HeldTerms<Outputs, Terms> held;
+  Hold(g, &held);
+  __m256i taken[Outputs];
+  for (int v = 0; v < Outputs; v++) taken[v] = _mm256_load_si256((const __m256i*)g.taken[v]);
+  for (int r = 0; r < rows; r++, in += in_step) {
+    unsigned char* const row = out + out_at[r];
+    for (int v = 0; v < Outputs; v++) {
+      __m256i* const at = (__m256i*)(row + 32 * v);
+      _mm256_storeu_si256(
+          at, _mm256_blendv_epi8(_mm256_loadu_si256(at), HeldVector(held, in, v), taken[v]));
+    }
+  }
+}
+
+template <int Outputs, int Terms>
+PELYX_AVX2_TARGET void GatherHeldRows(const LaneGather& g, int rows, const unsigned char* in,
+                                      const int64_t* in_at, unsigned char* out,
+                                      int64_t out_step) {
+  HeldTerms<Outputs, Terms> held;
+  Hold(g, &held);
+  for (int r = 0; r < rows; r++, out += out_step)
+    for (int v = 0; v < Outputs; v++)
+      _mm256_storeu_si256((__m256i*)(out + 32 * v), HeldVector(held, in + in_at[r], v));
 }
 
 }  // namespace
@@ -413,28 +472,37 @@ int BuildYmmNetwork(int bits, const int* target, YmmNetwork* n) {
 }
 
 template <int Exchanges>
-void ApplyYmmOf(const YmmNetwork& n, const unsigned char* in, const PermuteSide& from,
-                unsigned char* out, const PermuteSide& to) {
-  // Units that follow each other lie side by side in runs of 32 bytes or more.
-  const bool in_paired = n.in_paired && from.contiguous >= 32;
-  const bool out_paired = n.out_paired && to.contiguous >= 32;
-  if (in_paired && out_paired) return ApplyYmm<Exchanges, true, true>(n, in, from, out, to);
-  if (in_paired) return ApplyYmm<Exchanges, true, false>(n, in, from, out, to);
-  if (out_paired) return ApplyYmm<Exchanges, false, true>(n, in, from, out, to);
-  ApplyYmm<Exchanges, false, false>(n, in, from, out, to);
+void ApplyYmmOf(const YmmNetwork& n, const YmmRoute& route, const unsigned char* in,
+                unsigned char* out) {
+  if (route.in_paired && route.out_paired)
+    return ApplyYmm<Exchanges, true, true>(n, route, in, out);
+  if (route.in_paired) return ApplyYmm<Exchanges, true, false>(n, route, in, out);
+  if (route.out_paired) return ApplyYmm<Exchanges, false, true>(n, route, in, out);
+  ApplyYmm<Exchanges, false, false>(n, route, in, out);
 }
 
-void ApplyYmmNetwork(const YmmNetwork& network, const unsigned char* in, const PermuteSide& from,
-                     unsigned char* out, const PermuteSide& to) {
+void RouteYmmNetwork(const YmmNetwork& network, const PermuteSide& from, const PermuteSide& to,
+                     YmmRoute* route) {
+  for (int u = 0; u < network.units; u++) {
+    route->load[u] = from.at[network.in_unit[u]];
+    route->store[u] = to.at[network.out_unit[u]];
+  }
+  // Units that follow each other lie side by side in runs of 32 bytes or more.
+  route->in_paired = network.in_paired && from.contiguous >= 32;
+  route->out_paired = network.out_paired && to.contiguous >= 32;
+}
+
+void ApplyYmmNetwork(const YmmNetwork& network, const YmmRoute& route, const unsigned char* in,
+                     unsigned char* out) {
   switch (network.exchanges) {
     case 0:
-      return ApplyYmmOf<0>(network, in, from, out, to);
+      return ApplyYmmOf<0>(network, route, in, out);
     case 1:
-      return ApplyYmmOf<1>(network, in, from, out, to);
+      return ApplyYmmOf<1>(network, route, in, out);
     case 2:
-      return ApplyYmmOf<2>(network, in, from, out, to);
+      return ApplyYmmOf<2>(network, route, in, out);
     default:
-      return ApplyYmmOf<3>(network, in, from, out, to);
+      return ApplyYmmOf<3>(network, route, in, out);
   }
 }
 
@@ -470,10 +538,24 @@ void BuildLaneGather(int bytes, const int16_t* source, LaneGather* g) {
     terms += n;
   }
   g->first_term[g->outputs] = terms;
+  g->terms_each = g->first_term[1];
+  for (int v = 1; v < g->outputs; v++)
+    if (g->first_term[v + 1] - g->first_term[v] != g->terms_each) g->terms_each = 0;
 }
 
 PELYX_AVX2_TARGET void BlendLaneRows(const LaneGather& g, int rows, const unsigned char* in,
                                      int64_t in_step, unsigned char* out, const int64_t* out_at) {
+  // Spaced rows of powers of two: one term per output.
+  if (g.terms_each == 1) switch (g.outputs) {
+      case 1:
+        return BlendHeldRows<1, 1>(g, rows, in, in_step, out, out_at);
+      case 2:
+        return BlendHeldRows<2, 1>(g, rows, in, in_step, out, out_at);
+      case 4:
+        return BlendHeldRows<4, 1>(g, rows, in, in_step, out, out_at);
+      case 8:
+        return BlendHeldRows<8, 1>(g, rows, in, in_step, out, out_at);
+    }
   for (int r = 0; r < rows; r++, in += in_step)
     for (int v = 0; v < g.outputs; v++) {
       __m256i* const at = (__m256i*)(out + out_at[r] + 32 * v);
@@ -486,6 +568,21 @@ PELYX_AVX2_TARGET void BlendLaneRows(const LaneGather& g, int rows, const unsign
 PELYX_AVX2_TARGET void GatherLaneRows(const LaneGather& g, int rows, const unsigned char* in,
                                       const int64_t* in_at, unsigned char* out,
                                       int64_t out_step) {
+  // Packed rows of 16, 32 or 64 bytes from places a power of two apart.
+  if (g.outputs <= 2) switch (g.outputs * 16 + g.terms_each) {
+      case 16 + 1:
+        return GatherHeldRows<1, 1>(g, rows, in, in_at, out, out_step);
+      case 16 + 2:
+        return GatherHeldRows<1, 2>(g, rows, in, in_at, out, out_step);
+      case 16 + 4:
+        return GatherHeldRows<1, 4>(g, rows, in, in_at, out, out_step);
+      case 16 + 8:
+        return GatherHeldRows<1, 8>(g, rows, in, in_at, out, out_step);
+      case 32 + 2:
+        return GatherHeldRows<2, 2>(g, rows, in, in_at, out, out_step);
+      case 32 + 4:
+        return GatherHeldRows<2, 4>(g, rows, in, in_at, out, out_step);
+    }
   for (int r = 0; r < rows; r++, out += out_step)
     for (int v = 0; v < g.outputs; v++)
       _mm256_storeu_si256((__m256i*)(out + 32 * v), GatherVector(g, in + in_at[r], v));

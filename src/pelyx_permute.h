@@ -55,8 +55,16 @@ int BuildYmmNetwork(int bits, const int* target, YmmNetwork* network);
 // Move the bytes from in (laid out by from) to out (by to). Zmm needs AVX-512 BW, Ymm AVX2.
 void ApplyZmmNetwork(const ZmmNetwork& network, const unsigned char* in, const PermuteSide& from,
                      unsigned char* out, const PermuteSide& to);
-void ApplyYmmNetwork(const YmmNetwork& network, const unsigned char* in, const PermuteSide& from,
-                     unsigned char* out, const PermuteSide& to);
+// A Ymm network's units resolved against the layouts of its two sides, once for many moves: unit
+// u is read at load[u] bytes from the input's base and written at store[u] from the output's.
+struct YmmRoute {
+  int64_t load[kPermuteUnits], store[kPermuteUnits];
+  int in_paired, out_paired;  // the units of each register lie side by side on that side
+};
+void RouteYmmNetwork(const YmmNetwork& network, const PermuteSide& from, const PermuteSide& to,
+                     YmmRoute* route);
+void ApplyYmmNetwork(const YmmNetwork& network, const YmmRoute& route, const unsigned char* in,
+                     unsigned char* out);
 
 // AVX-512, any permutation of 256 bytes (one-byte samples): output vector v (64 bytes) takes
 // byte i from byte index[v][i] & 127 of input vectors 0 and 1, or of 2 and 3 where high[v] has
@@ -79,6 +87,7 @@ void ApplyQuadPermute(const QuadPermute& permute, const unsigned char* in,
 struct LaneGather {
   int outputs;
   int in_extent;  // bytes read from the input's start
+  int terms_each;  // the terms of every output, when all have as many; else 0
   int first_term[9];
   int32_t term_lo[32], term_hi[32];
   alignas(32) unsigned char control[32][32];
