@@ -76,3 +76,16 @@ void Frame::litBounds(int& x1, int& y1, int& x2, int& y2, Rgba background) const
       y2 = y;
     }
 }
+
+#if defined(__SANITIZE_ADDRESS__)
+// The leak checker's record of the driver's dynamic TLS (LLVM's, made while llvmpipe compiles a
+// shader) can hold a bogus range near address 0, whose scan at exit crashes the checker ("Tracer
+// caught signal 11"). Drawing tests leave TLS out of the checker's roots; that can only report
+// more, and the one block then reported is the loader's own global scope array.
+extern "C" const char* __lsan_default_options() {
+  return "use_tls=0";
+}
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:add_to_global_resize\n";
+}
+#endif
