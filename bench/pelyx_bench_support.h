@@ -1,5 +1,6 @@
 // Helpers shared by the benchmarks: cubic boxes, the volumes of the codec and peer figures, the
-// memcpy time that the figures compare with, datasets written whole, and percentiles.
+// memcpy time that the figures compare with, datasets written whole, elapsed milliseconds and
+// percentiles.
 #ifndef PELYX_BENCH_SUPPORT_H
 #define PELYX_BENCH_SUPPORT_H
 
@@ -78,16 +79,22 @@ inline std::vector<float> SmoothNoisyFloatVolume(int side) {
   });
 }
 
+typedef std::chrono::steady_clock Clock;
+
+// Milliseconds from start until now.
+inline double MsSince(Clock::time_point start) {
+  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
+}
+
 // Milliseconds of one memcpy of n bytes, the best of five.
 inline double MemcpyMs(size_t n) {
   std::vector<unsigned char> from(n, 1), to(n);
   double best = 1e30;
   for (int round = 0; round < 5; round++) {
-    const auto start = std::chrono::steady_clock::now();
+    const Clock::time_point start = Clock::now();
     memcpy(to.data(), from.data(), n);
     benchmark::DoNotOptimize(to.data());
-    const auto end = std::chrono::steady_clock::now();
-    best = std::min(best, std::chrono::duration<double, std::milli>(end - start).count());
+    best = std::min(best, MsSince(start));
   }
   return best;
 }

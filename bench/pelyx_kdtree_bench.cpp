@@ -37,12 +37,6 @@ constexpr int kSide = 1 << kSideBits;
 constexpr int kTicksPerStep = 40;
 constexpr int kRounds = 2;
 
-typedef std::chrono::steady_clock Clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // The image in dir, a smooth pattern with fine detail: its header's path.
 std::string WriteImage(const std::string& dir) {
   const std::string header = dir + "/image.idx";

@@ -31,12 +31,6 @@ namespace {
 constexpr int kSide = 256;
 constexpr int kRounds = 12;  // restarts per case
 
-typedef std::chrono::steady_clock Clock;
-
-double MsSince(Clock::time_point start) {
-  return std::chrono::duration<double, std::milli>(Clock::now() - start).count();
-}
-
 // The dataset in dir: its header's path.
 std::string WriteDataset(const std::string& dir) {
   const std::string header = dir + "/volume.idx";

@@ -257,6 +257,10 @@ class Viewer : public Window, public EventListener {
   virtual void renderGestures();
   // The built-in logo at half size, 10 pixels from the right and bottom edges.
   virtual void renderLogo();
+  // The frame's data, with the canvas bound: renderSetData, a new frame when requested, then
+  // under the camera the world-space overlays (not under the orthographic camera),
+  // renderProcessData and renderQueries.
+  void renderWorld();
 
   // The nearest query that the world ray hits (a slice's square, a box's cube), the earlier on
   // a tie; null when it hits none.
@@ -274,8 +278,8 @@ class Viewer : public Window, public EventListener {
   // Loads every dataset that the local ".midx" file at url lists, with its field, palette and
   // transform (16 finite numbers, else the identity); a meta file being read is not read again.
   void loadMidx(const String& url, bool reset);
-  // Lets the user pick a file and loads it; false when cancelled.
-  bool open(bool reset);
+  // Lets the user pick a file of the filter's patterns and loads it; false when cancelled.
+  bool open(bool reset, const char* filter = "*.idx;*.midx;*.xml");
   // The chain that an "access" element describes for the dataset. "lruam" is sharedCache (made
   // by the first with "available" and "bitsperblock", defaulting to the dataset's); "disk"
   // without "url" reads the viewer's own open dataset, only a local one (else an ERROR line);

@@ -251,8 +251,8 @@ void Viewer::loadMidx(const String& url, bool reset) {
   metaFilesBeingRead.erase(key);
 }
 
-bool Viewer::open(bool reset) {
-  String path = showFileChooser("Choose a file to open...", "*.idx;*.midx;*.xml");
+bool Viewer::open(bool reset, const char* filter) {
+  String path = showFileChooser("Choose a file to open...", filter);
   if (path.isEmpty()) return false;
   path = path.replace("\\", "/");
   if (!path.startsWith("/", true)) path = "/" + path;

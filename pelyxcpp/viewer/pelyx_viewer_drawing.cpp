@@ -47,6 +47,17 @@ void Viewer::renderScene() {
   redisplayRequested = false;
   CanvasPeer* surface = canvas->peer;
   if (surface) surface->bind();
+  renderWorld();
+  renderGestures();
+  renderPip();
+  renderRuler();
+  renderLogo();
+  if (!surface) return;
+  surface->swapBuffers();
+  surface->unbind();
+}
+
+void Viewer::renderWorld() {
   renderSetData();
   if (newFrameRequested) {
     newFrameRequested = false;
@@ -61,13 +72,6 @@ void Viewer::renderScene() {
   }
   renderProcessData();
   renderQueries();
-  renderGestures();
-  renderPip();
-  renderRuler();
-  renderLogo();
-  if (!surface) return;
-  surface->swapBuffers();
-  surface->unbind();
 }
 
 void Viewer::renderSetData() {

@@ -122,14 +122,8 @@ bool GreltViewer::executeCommand(int id) {
     case 1:
       close();
       return true;
-    case 2: {
-      String path = showFileChooser("Choose a file to open...", "*.idx");
-      if (path.isEmpty()) return false;
-      path = path.replace("\\", "/");
-      if (!path.startsWith("/", true)) path = "/" + path;
-      setUrl("file://" + path, true);
-      return true;
-    }
+    case 2:
+      return open(true, "*.idx");
     case 3:
       annotationFile = showFileChooserSave("Save Annotation", "*.txt");
       return !annotationFile.isEmpty() && write_lines(annotationFile);

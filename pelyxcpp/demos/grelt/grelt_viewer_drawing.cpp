@@ -32,25 +32,11 @@ Frustum WindowFrustum(int width, int height, bool yDown) {
 
 void GreltViewer::renderScene() {
   const int width = canvas->getWidth(), height = canvas->getHeight();
-  const bool ortho = camera->type == Camera::Ortho;
   redisplayRequested = false;
   CanvasPeer* surface = canvas->peer;
   if (surface) surface->bind();
   makeLabelTextures();
-  renderSetData();
-  if (newFrameRequested) {
-    newFrameRequested = false;
-    renderBeginNewFrame();
-  }
-  gl.setFrustum(camera->frustum);
-  if (!ortho) {
-    renderBoundBox();
-    renderSelection();
-    renderManipulator();
-    renderDebugFrustum();
-  }
-  renderProcessData();
-  renderQueries();
+  renderWorld();
 
   BeginOverlay(gl);
   render_annotation();
