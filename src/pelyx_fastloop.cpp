@@ -1,6 +1,6 @@
 // Box traversal: walks the levels of a box query in HZ order and copies runs of consecutive
 // samples between the blocks of a block store and the query's buffer, samples of 1, 2 or 4 bytes
-// in groups of 256 through vector shuffles where the processor has them.
+// in groups of 256 through vector shuffles.
 #include <string.h>
 
 #include <algorithm>
@@ -209,7 +209,7 @@ class FastLoop : BlockWalk {
     prefetch_rows_ = write || data.buffersize > kFarBytes;
     simd_level_ = SimdLevelInForce();
     use_groups_ = (samplebits == 8 || samplebits == 16 || samplebits == 32) && !keep_bits_ &&
-                  simd_level_ != kSimdNone;
+                  GroupCopiesOn();
     want_parts_ = own_block && !write && !keep_bits_ && samplebits > 0 && samplebits % 8 == 0 &&
                   PelyxWantBlockParts(access, nullptr);
     part_samples_ = want_parts_ ? std::max(kPartBytes / sample_bytes_, (int64_t)1) : 0;
@@ -299,7 +299,7 @@ class FastLoop : BlockWalk {
   // is the query index step between neighbours along a. In write mode run_low_ and run_high_
   // give the query index, less the run's first, of each offset, and store_ahead_ the distance
   // in parts that StoreRun asks ahead. Runs of samples of 1, 2 or 4 bytes without validity bits
-  // go in groups of 256 samples where the processor has the group shuffles.
+  // go in groups of 256 samples.
   PelyxAddress Spread(int l, const PelyxPoint& zshift) {
     int bits[5] = {0, 0, 0, 0, 0};
     int64_t room = 5;
@@ -504,10 +504,11 @@ class FastLoop : BlockWalk {
   }
 
   // Whether a run is copied group by group: along every axis its part inside the box reaches
-  // at least half a group (thinner parts, such as planes, copy faster sample by sample). Lays
+  // at least half a group (thinner parts, such as planes, copy faster sample by sample); on
+  // level none only a run wholly inside, as its unpacks cost more than cut groups save. Lays
   // out the groups when a run first needs them.
   int ByGroups(const Grid& g) {
-    if (!groups_) return 0;
+    if (!groups_ || (simd_level_ == kSimdNone && !g.whole)) return 0;
     for (int a = 0; a < 5; a++)
       if (g.count[a] < (1 << group_axis_bits_[a]) / 2) return 0;
     if (!groups_laid_out_) LayOutGroups();

@@ -125,6 +125,123 @@ PutRowsFunction SelectDwordRows(int stores) {
   }
 }
 
+// Level none, spaced rows. Spread by 2: the elements of Bytes bytes of v, each followed by as
+// many zero bytes.
+template <int Bytes>
+inline void SpreadByTwo(__m128i v, __m128i* low, __m128i* high) {
+  const __m128i zero = _mm_setzero_si128();
+  if constexpr (Bytes <= 8) {
+    UnpackPair<Bytes == 1 ? 0 : Bytes == 2 ? 1 : Bytes == 4 ? 2 : 3>(v, zero, low, high);
+  } else {
+    *low = v, *high = zero;
+  }
+}
+
+// The inverse: the even elements of Bytes bytes of low, then of high.
+template <int Bytes>
+inline __m128i PackByTwo(__m128i low, __m128i high) {
+  if constexpr (Bytes == 1) {
+    const __m128i even = _mm_set1_epi16(0xFF);
+    return _mm_packus_epi16(_mm_and_si128(low, even), _mm_and_si128(high, even));
+  } else if constexpr (Bytes == 2) {
+    const auto pack = [](__m128i v) {
+      v = _mm_shufflehi_epi16(_mm_shufflelo_epi16(v, 0x08), 0x08);
+      return _mm_shuffle_epi32(v, 0x08);
+    };
+    return _mm_unpacklo_epi64(pack(low), pack(high));
+  } else if constexpr (Bytes == 4) {
+    return _mm_unpacklo_epi64(_mm_shuffle_epi32(low, 0x08), _mm_shuffle_epi32(high, 0x08));
+  } else if constexpr (Bytes == 8) {
+    return _mm_unpacklo_epi64(low, high);
+  } else {
+    return low;
+  }
+}
+
+// Spreads the vectors of a packed row Levels times, elements of Bytes bytes at the first.
+template <int Bytes, int Levels>
+inline void Spread(__m128i* v, int count) {
+  if constexpr (Levels > 0) {
+    for (int i = count - 1; i >= 0; i--) SpreadByTwo<Bytes>(v[i], &v[2 * i], &v[2 * i + 1]);
+    Spread<2 * Bytes, Levels - 1>(v, 2 * count);
+  }
+}
+
+template <int Bytes, int Levels>
+inline void Pack(__m128i* v, int count) {
+  if constexpr (Levels > 0) {
+    Pack<2 * Bytes, Levels - 1>(v, count);
+    const int packed = count >> (Levels - 1);
+    for (int i = 0; i < packed / 2; i++) v[i] = PackByTwo<Bytes>(v[2 * i], v[2 * i + 1]);
+  }
+}
+
+template <int Bytes, int Levels>
+void PutXmmRows(const GroupShuffle& shuffle, const unsigned char* rows, unsigned char* query) {
+  if (!BeforeEnd(shuffle, query, 16 * shuffle.xmm_vectors))
+    return PutSpacedRows<Bytes>(shuffle, rows, query);
+  const int packed = (shuffle.row_bytes + 15) / 16;
+  for (int r = 0; r < shuffle.rows; r++) {
+    __m128i v[4 << Levels];
+    for (int i = 0; i < packed; i++)
+      v[i] = _mm_loadu_si128((const __m128i*)(rows + r * shuffle.row_bytes + 16 * i));
+    Spread<Bytes, Levels>(v, packed);
+    unsigned char* const to = query + shuffle.row_at[r];
+    for (int i = 0; i < shuffle.xmm_vectors; i++) {
+      const __m128i mask = _mm_load_si128((const __m128i*)shuffle.xmm_mask[i]);
+      const __m128i kept = _mm_loadu_si128((const __m128i*)(to + 16 * i));
+      _mm_storeu_si128((__m128i*)(to + 16 * i),
+                       _mm_or_si128(_mm_and_si128(mask, v[i]), _mm_andnot_si128(mask, kept)));
+    }
+  }
+}
+
+// Each row's packed vectors write past its samples, where the next row (or the room after the
+// last) goes.
+template <int Bytes, int Levels>
+void GetXmmRows(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* rows) {
+  if (!BeforeEnd(shuffle, query, 16 * shuffle.xmm_vectors))
+    return GetSpacedRows<Bytes>(shuffle, query, rows);
+  const int packed = (shuffle.row_bytes + 15) / 16, spread = packed << Levels;
+  for (int r = 0; r < shuffle.rows; r++) {
+    __m128i v[4 << Levels];
+    const unsigned char* const from = query + shuffle.row_at[r];
+    for (int i = 0; i < spread; i++)
+      v[i] = i < shuffle.xmm_vectors
+                 ? _mm_and_si128(_mm_load_si128((const __m128i*)shuffle.xmm_mask[i]),
+                                 _mm_loadu_si128((const __m128i*)(from + 16 * i)))
+                 : _mm_setzero_si128();
+    Pack<Bytes, Levels>(v, spread);
+    for (int i = 0; i < packed; i++)
+      _mm_storeu_si128((__m128i*)(rows + r * shuffle.row_bytes + 16 * i), v[i]);
+  }
+}
+
+template <int Bytes, int Levels>
+void SelectXmmRowsOf(GroupShuffle* shuffle) {
+  if constexpr (Levels < 3) {
+    if (shuffle->xmm_spread > Levels) return SelectXmmRowsOf<Bytes, Levels + 1>(shuffle);
+  }
+  shuffle->put_rows = PutXmmRows<Bytes, Levels>;
+  shuffle->get_rows = GetXmmRows<Bytes, Levels>;
+}
+
+// Rows of neighbours 2, 4 or 8 samples apart, within 256 bytes, at most 64 bytes of samples.
+void LayOutXmmRows(GroupShuffle* shuffle) {
+  const int64_t apart = shuffle->place_step / shuffle->sample_bytes;
+  shuffle->xmm_spread = 0;
+  if (!shuffle->pieces || shuffle->place_step % shuffle->sample_bytes) return;
+  if (apart != 2 && apart != 4 && apart != 8) return;
+  shuffle->xmm_spread = apart == 2 ? 1 : apart == 4 ? 2 : 3;
+  shuffle->xmm_vectors = (int)(shuffle->span + 15) / 16;
+  memset(shuffle->xmm_mask, 0, sizeof(shuffle->xmm_mask));
+  for (int u = 0; u < shuffle->width; u++)
+    for (int b = 0; b < shuffle->sample_bytes; b++) {
+      const int64_t place = u * shuffle->place_step + b;
+      shuffle->xmm_mask[place / 16][place % 16] = 0xFF;
+    }
+}
+
 #define PELYX_PERMUTE_TARGET __attribute__((target("avx512f,avx512bw,avx512vl,avx512vbmi")))
 
 // Bytes from to to (at most 63) of a vector.
@@ -225,6 +342,7 @@ template <int Bytes>
 void SelectSpacedRows(GroupShuffle* shuffle) {
   shuffle->put_rows = PutSpacedRows<Bytes>;
   shuffle->get_rows = GetSpacedRows<Bytes>;
+  if (shuffle->level == kSimdNone && shuffle->xmm_spread) return SelectXmmRowsOf<Bytes, 1>(shuffle);
   if (shuffle->level == kSimdAvx2 && shuffle->pieces) {
     shuffle->put_rows = Bytes == 4 ? SelectDwordRows(shuffle->dword_stores) : PutLaneRows<Bytes>;
     shuffle->get_rows = GetLaneRows<Bytes>;
@@ -391,7 +509,9 @@ void MoveRowPartsAnyWidth(const RowPart& part, unsigned char* rows, unsigned cha
 void ToRows(const GroupShuffle& shuffle, const unsigned char* block, unsigned char* out,
             int direct) {
   const PermuteSide& to = direct ? shuffle.in_query : shuffle.in_buffer;
-  if (shuffle.level == kSimdAvx512 && shuffle.sample_bytes == 1)
+  if (shuffle.level == kSimdNone)
+    ApplyXmmNetwork(shuffle.to_rows_128, shuffle.to_rows_xmm[direct], block, out);
+  else if (shuffle.level == kSimdAvx512 && shuffle.sample_bytes == 1)
     ApplyQuadPermute(shuffle.to_rows_bytes, block, shuffle.in_block, out, to);
   else if (shuffle.level == kSimdAvx512)
     ApplyZmmNetwork(shuffle.to_rows_512, block, shuffle.in_block, out, to);
@@ -402,7 +522,9 @@ void ToRows(const GroupShuffle& shuffle, const unsigned char* block, unsigned ch
 void ToBlock(const GroupShuffle& shuffle, const unsigned char* in, int direct,
              unsigned char* block) {
   const PermuteSide& from = direct ? shuffle.in_query : shuffle.in_buffer;
-  if (shuffle.level == kSimdAvx512 && shuffle.sample_bytes == 1)
+  if (shuffle.level == kSimdNone)
+    ApplyXmmNetwork(shuffle.to_block_128, shuffle.to_block_xmm[direct], in, block);
+  else if (shuffle.level == kSimdAvx512 && shuffle.sample_bytes == 1)
     ApplyQuadPermute(shuffle.to_block_bytes, in, from, block, shuffle.in_block);
   else if (shuffle.level == kSimdAvx512)
     ApplyZmmNetwork(shuffle.to_block_512, in, from, block, shuffle.in_block);
@@ -470,7 +592,17 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
   for (int p = 0; p < byte_bits; p++) target[p] = p;
   for (int k = 0; k < kGroupBits; k++) target[byte_bits + k] = byte_bits + place_bit[k];
   for (int p = 0; p < byte_bits + kGroupBits; p++) inverse[target[p]] = p;
-  if (level == kSimdAvx512 && bytes == 1) {
+  if (level == kSimdNone) {
+    if (!BuildXmmNetwork(byte_bits + kGroupBits, byte_bits, target, &shuffle->to_rows_128) ||
+        !BuildXmmNetwork(byte_bits + kGroupBits, byte_bits, inverse, &shuffle->to_block_128))
+      return 0;
+    for (int direct = 0; direct <= shuffle->direct; direct++) {
+      const PermuteSide& rows = direct ? shuffle->in_query : shuffle->in_buffer;
+      RouteXmmNetwork(shuffle->to_rows_128, shuffle->in_block, rows, &shuffle->to_rows_xmm[direct]);
+      RouteXmmNetwork(shuffle->to_block_128, rows, shuffle->in_block,
+                      &shuffle->to_block_xmm[direct]);
+    }
+  } else if (level == kSimdAvx512 && bytes == 1) {
     int16_t to_rows[kGroupSamples], to_block[kGroupSamples];
     for (int j = 0; j < kGroupSamples; j++) {
       int q = 0;
@@ -496,6 +628,7 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
     }
   }
   if (shuffle->pieces) LayOutSpacedRows(shuffle);
+  if (level == kSimdNone) LayOutXmmRows(shuffle);
   SelectRowCopies(shuffle);
   return 1;
 }

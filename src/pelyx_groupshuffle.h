@@ -7,6 +7,7 @@
 #include <stdint.h>
 
 #include "pelyx_permute.h"
+#include "pelyx_xmmnetwork.h"
 
 constexpr int kGroupBits = 8;
 constexpr int kGroupSamples = 1 << kGroupBits;
@@ -18,7 +19,7 @@ inline unsigned char* ByteAt(unsigned char* p, int64_t i) {
 }
 
 struct GroupShuffle {
-  int level;  // the vector level it moves by: kSimdAvx2 or kSimdAvx512
+  int level;  // the vector level it moves by
   int sample_bytes;
   int width;      // samples per row: 2 to the number of the group's offset bits of x
   int row_bytes;  // width * sample_bytes
@@ -48,6 +49,9 @@ struct GroupShuffle {
   int direct;
   // The Ymm networks between the block and the buffer ([0]) or, when direct, the query ([1]).
   YmmRoute to_rows_route[2], to_block_route[2];
+  // Level none: unpack networks, routed in the same way.
+  XmmNetwork to_rows_128, to_block_128;
+  XmmRoute to_rows_xmm[2], to_block_xmm[2];
   // AVX-512 spaced rows: place 64 p + i of a row takes packed byte spread_index[p][i] where
   // places[p] has bit i; packed byte i takes place pack_index[p][i] where packed_from[p] has
   // bit i.
@@ -59,6 +63,11 @@ struct GroupShuffle {
   // bytes from the row's first place and where dword_mask[s] is set, dword dword_index[s][i] of
   // half dword_half[s] (32 bytes) of the packed row.
   LaneGather spread, pack;
+  // Level none, spaced rows whose samples lie 2^xmm_spread samples apart (0: not so): a packed
+  // row is spread by unpacks with zeros and blended, under xmm_mask, into the xmm_vectors
+  // vectors (16 bytes) from the row's first place; packed back the other way.
+  int xmm_spread, xmm_vectors;
+  alignas(16) unsigned char xmm_mask[16][16];
   int dword_stores;
   int dword_at[16], dword_half[16];
   alignas(32) int32_t dword_index[16][8];
@@ -72,8 +81,8 @@ struct GroupShuffle {
 // axis axis_of_bit[k], the bits of one axis in increasing order of significance; step[a] is the
 // query index step along axis a (step[0] at least 1); the group's samples lie in four pieces of
 // 64 in the block, chunk[c] samples from its first; query_end is past the query buffer's last
-// byte; level is kSimdAvx2 or kSimdAvx512, at most the processor's. 0 when the level cannot move
-// such groups.
+// byte; level is at most the processor's. 0 when the level cannot move such groups: level none
+// moves only rows of neighbours.
 int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], int sample_bytes,
                       const int64_t chunk[4], const unsigned char* query_end, int level,
                       GroupShuffle* shuffle);

@@ -20,6 +20,8 @@ std::atomic<int>& InForce() {
   return level;
 }
 
+std::atomic<int> group_copies{1};
+
 }  // namespace
 
 int ProcessorSimdLevel() {
@@ -39,6 +41,10 @@ int SetSimdLevel(int level) {
   InForce().store(set, std::memory_order_relaxed);
   return set;
 }
+
+int GroupCopiesOn() { return group_copies.load(std::memory_order_relaxed); }
+
+void SetGroupCopies(int on) { group_copies.store(on != 0, std::memory_order_relaxed); }
 
 const char* SimdLevelName(int level) {
   return level >= kSimdNone && level <= kSimdAvx512 ? kNames[level] : "";

@@ -566,7 +566,7 @@ INSTANTIATE_TEST_SUITE_P(
 // Samples of 1, 2 and 4 bytes holding a hash of their point: a sample copied to another place
 // shows. Runs of at least 256 samples go group by group, whole groups and groups partly inside,
 // on each vector level the processor has; every level stores and reads the same bytes as the
-// sample-by-sample copy (level none).
+// sample-by-sample copy (group copies off).
 struct SampleShape {
   const char* name;
   const char* box;
@@ -603,10 +603,12 @@ class SampleDataset : public ::testing::TestWithParam<SampleCase> {
     ASSERT_NE(file, nullptr);
     fake = new FakeAccess(shape.bitsperblock);
     per_sample = new FakeAccess(shape.bitsperblock);
+    SetSimdLevel(level);
     Write(file->box, 1);
   }
   void TearDown() override {
     SetSimdLevel(saved_level);
+    SetGroupCopies(1);
     delete fake;
     delete per_sample;
     delete dataset;
@@ -622,12 +624,12 @@ class SampleDataset : public ::testing::TestWithParam<SampleCase> {
       memcpy(buffers.samples.data() + at * width.bytes, &value, (size_t)width.bytes);
     });
     for (FakeAccess* store : {fake, per_sample}) {
-      SetSimdLevel(store == fake ? level : kSimdNone);
+      SetGroupCopies(store == fake);
       query->currenth = -1;
       ASSERT_EQ(PelyxWrite(file, store->access(), query.get(), buffers.data()),
                 PELYX_QUERY_FINISHED);
     }
-    SetSimdLevel(level);
+    SetGroupCopies(1);
     ExpectSameBlocks();
   }
   void ExpectSameBlocks() {
@@ -652,11 +654,11 @@ class SampleDataset : public ::testing::TestWithParam<SampleCase> {
   int WrongSamples(PelyxQuery* query, Expected expected) {
     QueryBuffers buffers(dataset->field(), query, 0x5A), per_sample_read = buffers;
     const int currenth = query->currenth;
-    SetSimdLevel(kSimdNone);
+    SetGroupCopies(0);
     EXPECT_EQ(PelyxRead(file, fake->access(), query, per_sample_read.data()),
               PELYX_QUERY_FINISHED);
     query->currenth = currenth;
-    SetSimdLevel(level);
+    SetGroupCopies(1);
     EXPECT_EQ(PelyxRead(file, fake->access(), query, buffers.data()), PELYX_QUERY_FINISHED);
     EXPECT_TRUE(buffers.samples == per_sample_read.samples);
     int wrong = 0;
