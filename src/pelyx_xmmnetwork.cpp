@@ -77,49 +77,75 @@ const StepTree& StepTreeOf(int bits, int element_bits) {
 }
 
 // The registers whose bit Bit is clear take the low halves' elements of their pair,
-// interleaved; their partners the high halves'.
-template <int K, int Bit, int Units>
-void Exchange(__m128i* v) {
+// interleaved; their partners the high halves'. With Load the pairs come from the input (register
+// j from in + load[j]), with Store they go to the output (register j to out + store[j]).
+template <int K, int Bit, int Units, bool Load, bool Store>
+void Exchange(__m128i* v, const unsigned char* in, const int64_t* load, unsigned char* out,
+              const int64_t* store) {
   constexpr int b = 1 << Bit;
   if constexpr (b < Units) {
 #pragma GCC unroll 32
     for (int i = 0; i < Units / 2; i++) {
       const int j = ((i & ~(b - 1)) << 1) | (i & (b - 1));
-      UnpackPair<K>(v[j], v[j | b], &v[j], &v[j | b]);
+      const __m128i low = Load ? _mm_loadu_si128((const __m128i*)(in + load[j])) : v[j];
+      const __m128i high = Load ? _mm_loadu_si128((const __m128i*)(in + load[j | b])) : v[j | b];
+      if constexpr (Store) {
+        __m128i l, h;
+        UnpackPair<K>(low, high, &l, &h);
+        _mm_storeu_si128((__m128i*)(out + store[j]), l);
+        _mm_storeu_si128((__m128i*)(out + store[j | b]), h);
+      } else {
+        UnpackPair<K>(low, high, &v[j], &v[j | b]);
+      }
     }
   }
 }
 
-using Exchanger = void (*)(__m128i*);
+using Exchanger = void (*)(__m128i*, const unsigned char*, const int64_t*, unsigned char*,
+                           const int64_t*);
 
-template <int Units, int K>
+template <int Units, int K, bool Load, bool Store>
 struct ExchangerRow {
-  static constexpr Exchanger kBit[] = {Exchange<K, 0, Units>, Exchange<K, 1, Units>,
-                                       Exchange<K, 2, Units>, Exchange<K, 3, Units>,
-                                       Exchange<K, 4, Units>, Exchange<K, 5, Units>};
+  static constexpr Exchanger kBit[] = {
+      Exchange<K, 0, Units, Load, Store>, Exchange<K, 1, Units, Load, Store>,
+      Exchange<K, 2, Units, Load, Store>, Exchange<K, 3, Units, Load, Store>,
+      Exchange<K, 4, Units, Load, Store>, Exchange<K, 5, Units, Load, Store>};
 };
 
-template <int Units>
+template <int Units, bool Load, bool Store>
 Exchanger ExchangerOf(int k, int bit) {
   switch (k) {
     case 0:
-      return ExchangerRow<Units, 0>::kBit[bit];
+      return ExchangerRow<Units, 0, Load, Store>::kBit[bit];
     case 1:
-      return ExchangerRow<Units, 1>::kBit[bit];
+      return ExchangerRow<Units, 1, Load, Store>::kBit[bit];
     case 2:
-      return ExchangerRow<Units, 2>::kBit[bit];
+      return ExchangerRow<Units, 2, Load, Store>::kBit[bit];
     default:
-      return ExchangerRow<Units, 3>::kBit[bit];
+      return ExchangerRow<Units, 3, Load, Store>::kBit[bit];
   }
 }
 
+// The first step loads the registers, the last stores them.
 template <int Units>
 void Apply(const XmmNetwork& n, const XmmRoute& route, const unsigned char* in,
            unsigned char* out) {
+  if (!n.steps) {
+    for (int j = 0; j < Units; j++)
+      _mm_storeu_si128((__m128i*)(out + route.store[j]),
+                       _mm_loadu_si128((const __m128i*)(in + route.load[j])));
+    return;
+  }
   __m128i v[Units];
-  for (int j = 0; j < Units; j++) v[j] = _mm_loadu_si128((const __m128i*)(in + route.load[j]));
-  for (int s = 0; s < n.steps; s++) ExchangerOf<Units>(n.element_bits[s], n.pair_bit[s])(v);
-  for (int j = 0; j < Units; j++) _mm_storeu_si128((__m128i*)(out + route.store[j]), v[j]);
+  const int last = n.steps - 1;
+  for (int s = 0; s <= last; s++) {
+    const int k = n.element_bits[s], bit = n.pair_bit[s];
+    const Exchanger exchange = s == 0 && s == last ? ExchangerOf<Units, true, true>(k, bit)
+                               : s == 0            ? ExchangerOf<Units, true, false>(k, bit)
+                               : s == last         ? ExchangerOf<Units, false, true>(k, bit)
+                                                   : ExchangerOf<Units, false, false>(k, bit);
+    exchange(v, in, route.load, out, route.store);
+  }
 }
 
 }  // namespace
