@@ -444,7 +444,9 @@ class FastLoop : BlockWalk {
         const int64_t from = (int64_t)u[a] << group_axis_bits_[a];
         whole &= from >= lo[a] && from + (1 << group_axis_bits_[a]) - 1 <= hi[a];
       }
-      if (!whole)
+      if (!whole && simd_level_ == kSimdNone)
+        CopyGroupPartBySample(g, u, lo, hi, origin, k);
+      else if (!whole)
         CopyGroupPart(u, lo, hi, ByteAt(query, at), run + offset);
       else if (write_)
         WriteGroup(shuffle_, ByteAt(query, at), run + offset);
@@ -503,12 +505,31 @@ class FastLoop : BlockWalk {
       ReadGroupPart(shuffle_, block, query, from, to);
   }
 
+  // The same sample by sample, for level none, whose unpacks cost more than a part saves:
+  // the part is a grid of the run's samples, origin being the query index of the run's index 0
+  // along every axis.
+  void CopyGroupPartBySample(const Grid& g, const int* u, const int64_t* lo, const int64_t* hi,
+                             int64_t origin, int64_t k) {
+    Grid part = g;
+    part.start = origin;
+    for (int a = 0; a < 5; a++) {
+      const int64_t first = std::max(lo[a], (int64_t)u[a] << group_axis_bits_[a]);
+      const int64_t last =
+          std::min(hi[a], ((int64_t)(u[a] + 1) << group_axis_bits_[a]) - 1);
+      part.count[a] = (int)(last - first + 1);
+      part.block[a] = spread_[a] + first;
+      part.start += first * step_[a];
+    }
+    part.whole = 0;
+    copy_.grid(buffers_, part, k);
+  }
+
   // Whether a run is copied group by group: along every axis its part inside the box reaches
-  // at least half a group (thinner parts, such as planes, copy faster sample by sample); on
-  // level none only a run wholly inside, as its unpacks cost more than cut groups save. Lays
-  // out the groups when a run first needs them.
+  // at least half a group (thinner parts, such as planes, copy faster sample by sample). On
+  // level none a run cut by the box goes sample by sample unless its samples are bytes, whose
+  // unpacks move the most samples each. Lays out the groups when a run first needs them.
   int ByGroups(const Grid& g) {
-    if (!groups_ || (simd_level_ == kSimdNone && !g.whole)) return 0;
+    if (!groups_ || (simd_level_ == kSimdNone && !g.whole && sample_bytes_ > 1)) return 0;
     for (int a = 0; a < 5; a++)
       if (g.count[a] < (1 << group_axis_bits_[a]) / 2) return 0;
     if (!groups_laid_out_) LayOutGroups();
