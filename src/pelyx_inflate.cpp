@@ -386,8 +386,8 @@ struct Output {
 
 // ---------------------------------------------------------------- Huffman blocks
 
-// The fast loop runs while a round's refill (8 bytes) and output (two literals, or a match whose
-// copy writes up to kCopySlack bytes past its end) fit.
+// The fast loop runs while a round's refill (8 bytes) and output (six literals and a byte after
+// them, or a match whose copy writes up to kCopySlack bytes past its end) fit.
 static const ptrdiff_t kRefillBytes = 8;
 static const size_t kCopySlack = 16;
 static const ptrdiff_t kFastOutputBytes = kMaxMatch + kCopySlack;
@@ -490,10 +490,11 @@ static int DecodeHuffmanBlock(BitStream& stream, Output& output, const uint32_t*
   unsigned char* const end = output.end;
   int ok = -1;  // until the block's end or an error
 
-  // While input and room last: at least 56 bits at each round, whose first entry is looked up
-  // before the refill that ends the previous round. A refill leaves 64 bits of the stream in
-  // bits, and a round takes at most 49 of them, so the next code (15 bits) is held: three
-  // literals (at most 15 bits each) or a match (at most 48 bits).
+  // While input and room last: at least 56 bits at each round, whose first primary entry is
+  // looked up before the refill that ends the previous round. A refill leaves 64 bits of the
+  // stream in bits, and a round takes at most 48 of them, so the next primary bits are held:
+  // three primary literal entries (at most 12 bits each), a literal of a subtable (15 bits), a
+  // match entry (25 bits) or a length and its distance (48 bits).
   if (s.end - s.next >= kRefillBytes && end - out >= kFastOutputBytes) {
     const unsigned char* const input_limit = s.end - kRefillBytes;
     unsigned char* const output_limit = end - kFastOutputBytes;
