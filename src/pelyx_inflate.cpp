@@ -34,7 +34,6 @@ static const int kFixedLitLenSymbols = 288;
 static const int kFixedDistSymbols = 32;
 static const int kPrecodeSymbols = 19;
 static const int kMaxCodeLength = 15;
-static const unsigned kMinMatch = 3;
 static const unsigned kMaxMatch = 258;
 
 static const uint16_t kLengthBase[] = {3,  4,  5,  6,   7,   8,   9,   10,  11, 13,
@@ -55,14 +54,10 @@ static const unsigned kRepeatPrevious = 16, kRepeatZero = 17;
 
 // ---------------------------------------------------------------- decoding tables
 
-// A table entry: bits 0-5 the bits its symbols take with the extra bits that follow the code,
-// bit 7 the flag of a match entry, bits 8-11 the code's length (in a subtable link: the
-// subtable's index bits; in a literal entry: its count of literals, 1 or 2; in a match entry:
-// the bits before the distance's extra bits), bits 12-15 the flags below, bits 16-31 the value:
-// the literals (the first in bits 16-23), a length or distance base, a code-length symbol, the
-// subtable's first entry, or a match entry's distance symbol (bits 16-20) and length less
-// kMinMatch (bits 21-28). An entry without flags is a length or a distance.
-static const uint32_t kMatch = 1u << 7;
+// A table entry: bits 0-5 the bits its symbol takes with the extra bits that follow the code,
+// bits 8-11 the code's length (in a subtable link: the subtable's index bits), bits 12-15 the
+// flags below, bits 16-31 the value: a literal, a length or distance base, a code-length
+// symbol, or the subtable's first entry. An entry without flags is a length or a distance.
 static const uint32_t kLiteral = 1u << 12;
 static const uint32_t kEndCode = 1u << 13;
 static const uint32_t kSubtable = 1u << 14;
@@ -72,18 +67,13 @@ static uint32_t MakeEntry(unsigned value, unsigned code_length, unsigned extra, 
   return (uint32_t)value << 16 | flags | code_length << 8 | (code_length + extra);
 }
 
-// The entry of count literals (1 or 2, the first in the low byte) whose codes take bits.
-static uint32_t LiteralEntry(unsigned literals, unsigned count, unsigned bits) {
-  return (uint32_t)literals << 16 | kLiteral | count << 8 | bits;
-}
-
 static unsigned EntryBits(uint32_t entry) { return entry & 63; }
 
 // A table holds 2^primary entries indexed by the next bits, then the subtables of the longer
 // codes, indexed by the bits after the primary ones. The code-length code has no longer codes.
 enum CodeKind { kPrecode, kLitLenCode, kDistCode };
 static const int kPrecodeBits = 7;
-static const int kLitLenBits = 12;
+static const int kLitLenBits = 10;
 static const int kDistBits = 9;
 
 // Entries for n codes: a subtable of 2^k entries (k at most 15 - primary) serves at least k + 1
@@ -105,7 +95,7 @@ static uint32_t SymbolEntry(CodeKind kind, int symbol, unsigned code_length) {
     return symbol < kMaxDistSymbols
                ? MakeEntry(kDistBase[symbol], code_length, kDistExtra[symbol], 0)
                : MakeEntry(0, code_length, 0, kInvalidCode);
-  if (symbol < kEndOfBlock) return LiteralEntry(symbol, 1, code_length);
+  if (symbol < kEndOfBlock) return MakeEntry(symbol, code_length, 0, kLiteral);
   if (symbol == kEndOfBlock) return MakeEntry(0, code_length, 0, kEndCode);
   const int length = symbol - kFirstLengthSymbol;
   return symbol < kMaxLitLenSymbols
@@ -120,75 +110,6 @@ static unsigned ReverseBits(unsigned code, int length) {
   code = (code & 0x0F0F) << 4 | (code >> 4 & 0x0F0F);
   code = (code & 0x00FF) << 8 | (code >> 8 & 0x00FF);
   return code >> (16 - length);
-}
-
-// Gives the primary bits that start with the codes of two literals one entry of both. sorted
-// holds the used symbols by code length, reversed their codes.
-static void PairLiterals(const uint8_t* lengths, const uint16_t* sorted, const uint16_t* reversed,
-                         int used, int primary, uint32_t* table) {
-  int literals[kEndOfBlock], n = 0;
-  for (int i = 0; i < used; i++)
-    if (sorted[i] < kEndOfBlock && lengths[sorted[i]] < primary) literals[n++] = i;
-  if (n == 0) return;
-  const unsigned size = 1u << primary;
-  const int shortest = lengths[sorted[literals[0]]];
-  for (int a = 0; a < n; a++) {
-    const int first = literals[a], first_length = lengths[sorted[first]];
-    if (first_length + shortest > primary) break;
-    for (int b = 0; b < n; b++) {
-      const int second = literals[b], length = first_length + lengths[sorted[second]];
-      if (length > primary) break;
-      const uint32_t entry = LiteralEntry(sorted[first] | sorted[second] << 8, 2, length);
-      for (unsigned r = reversed[first] | reversed[second] << first_length; r < size;
-           r += 1u << length)
-        table[r] = entry;
-    }
-  }
-}
-
-// The canonical codes of the n lengths, bits reversed, of a code that BuildTable accepted.
-static void ReversedCodes(const uint8_t* lengths, int n, uint16_t* codes) {
-  int count[kMaxCodeLength + 1] = {0};
-  for (int s = 0; s < n; s++) count[lengths[s]]++;
-  count[0] = 0;
-  unsigned next_code[kMaxCodeLength + 1] = {0};
-  for (int length = 1; length <= kMaxCodeLength; length++)
-    next_code[length] = (next_code[length - 1] + count[length - 1]) << 1;
-  for (int s = 0; s < n; s++)
-    if (lengths[s]) codes[s] = (uint16_t)ReverseBits(next_code[lengths[s]]++, lengths[s]);
-}
-
-// Gives the primary literal/length bits that start with a length's code and extra bits and a
-// distance's code one match entry. litlen and dist are the lengths of the two codes, accepted
-// by BuildTable, whose tables they made.
-static void PairLengthsWithDistances(const uint8_t* litlen, int nlen, const uint8_t* dist,
-                                     int ndist, uint32_t* table) {
-  uint16_t litlen_codes[kFixedLitLenSymbols], dist_codes[kFixedDistSymbols];
-  ReversedCodes(litlen, nlen, litlen_codes);
-  ReversedCodes(dist, ndist, dist_codes);
-  const int valid_dist = ndist < kMaxDistSymbols ? ndist : kMaxDistSymbols;
-  int shortest = kMaxCodeLength + 1;
-  for (int d = 0; d < valid_dist; d++)
-    if (dist[d] && dist[d] < shortest) shortest = dist[d];
-  const unsigned size = 1u << kLitLenBits;
-  const int valid_len = nlen < kMaxLitLenSymbols ? nlen : kMaxLitLenSymbols;
-  for (int symbol = kFirstLengthSymbol; symbol < valid_len; symbol++) {
-    const int l = symbol - kFirstLengthSymbol;
-    const int prefix_length = litlen[symbol] + kLengthExtra[l];
-    if (!litlen[symbol] || prefix_length + shortest > kLitLenBits) continue;
-    for (unsigned extra = 0; extra < 1u << kLengthExtra[l]; extra++) {
-      const unsigned prefix = litlen_codes[symbol] | extra << litlen[symbol];
-      const unsigned length = kLengthBase[l] + extra - kMinMatch;
-      for (int d = 0; d < valid_dist; d++) {
-        const int code_length = prefix_length + dist[d];
-        if (!dist[d] || code_length > kLitLenBits) continue;
-        const uint32_t entry = MakeEntry(length << 5 | d, code_length, kDistExtra[d], kMatch);
-        for (unsigned r = prefix | (unsigned)dist_codes[d] << prefix_length; r < size;
-             r += 1u << code_length)
-          table[r] = entry;
-      }
-    }
-  }
 }
 
 // Fills table with the canonical code of the n lengths. 0 when zlib refuses the lengths: an
@@ -256,7 +177,6 @@ static int BuildTable(CodeKind kind, const uint8_t* lengths, int n, uint32_t* ta
     for (unsigned r = reversed[i] >> primary; r < 1u << sub_bits; r += 1u << (length - primary))
       table[sub_start + r] = entry;
   }
-  if (kind == kLitLenCode) PairLiterals(lengths, sorted, reversed, used, primary, table);
   return 1;
 }
 
@@ -297,12 +217,9 @@ static const FixedTables& Fixed() {
     uint8_t lengths[kFixedLitLenSymbols];
     for (int s = 0; s < kFixedLitLenSymbols; s++)
       lengths[s] = s < 144 ? 8 : s < 256 ? 9 : s < 280 ? 7 : 8;
-    uint8_t dist_lengths[kFixedDistSymbols];
-    memset(dist_lengths, 5, kFixedDistSymbols);
     BuildTable(kLitLenCode, lengths, kFixedLitLenSymbols, t.litlen);
-    BuildTable(kDistCode, dist_lengths, kFixedDistSymbols, t.dist);
-    PairLengthsWithDistances(lengths, kFixedLitLenSymbols, dist_lengths, kFixedDistSymbols,
-                             t.litlen);
+    memset(lengths, 5, kFixedDistSymbols);
+    BuildTable(kDistCode, lengths, kFixedDistSymbols, t.dist);
     return t;
   }();
   return tables;
@@ -386,8 +303,8 @@ struct Output {
 
 // ---------------------------------------------------------------- Huffman blocks
 
-// The fast loop runs while a round's refill (8 bytes) and output (six literals and a byte after
-// them, or a match whose copy writes up to kCopySlack bytes past its end) fit.
+// The fast loop runs while a round's refill (8 bytes) and output (two literals, or a match whose
+// copy writes up to kCopySlack bytes past its end) fit.
 static const ptrdiff_t kRefillBytes = 8;
 static const size_t kCopySlack = 16;
 static const ptrdiff_t kFastOutputBytes = kMaxMatch + kCopySlack;
@@ -435,24 +352,9 @@ static inline void CopyMatchFast(unsigned char* out, unsigned dist, unsigned len
   }
 }
 
-// Writes the literals of a literal entry at out and may write the byte after them; their count.
-static inline unsigned PutLiterals(unsigned char* out, uint32_t entry) {
-  out[0] = (unsigned char)(entry >> 16);
-  out[1] = (unsigned char)(entry >> 24);
-  return entry >> 8 & 3;
-}
-
 // The primary distance entry of the bits after a literal/length entry's.
 static inline uint32_t DistPrimaryAfter(const uint32_t* dist_table, uint32_t entry, uint64_t bits) {
   return PrimaryEntry<kDistBits>(dist_table, bits >> EntryBits(entry));
-}
-
-// The length and the distance of a match entry that starts the bits.
-static inline unsigned MatchLength(uint32_t entry) { return (entry >> 21) + kMinMatch; }
-
-static inline unsigned MatchDistance(uint32_t entry, uint64_t bits) {
-  const uint64_t taken = bits & ((1ull << EntryBits(entry)) - 1);
-  return kDistBase[entry >> 16 & 31] + (unsigned)(taken >> (entry >> 8 & 15));
 }
 
 struct Match {
@@ -490,63 +392,38 @@ static int DecodeHuffmanBlock(BitStream& stream, Output& output, const uint32_t*
   unsigned char* const end = output.end;
   int ok = -1;  // until the block's end or an error
 
-  // While input and room last: at least 56 bits at each round, whose first primary entry is
-  // looked up before the refill that ends the previous round. A refill leaves 64 bits of the
-  // stream in bits, and a round takes at most 48 of them, so the next primary bits are held:
-  // three primary literal entries (at most 12 bits each), a literal of a subtable (15 bits), a
-  // match entry (25 bits) or a length and its distance (48 bits).
+  // While input and room last: at least 56 bits at each round, whose first entry is looked up
+  // before the refill that ends the previous round. A refill leaves 64 bits of the stream in
+  // bits, and a round takes at most 49 of them, so the next code (15 bits) is held: three
+  // literals (at most 15 bits each) or a match (at most 48 bits).
   if (s.end - s.next >= kRefillBytes && end - out >= kFastOutputBytes) {
     const unsigned char* const input_limit = s.end - kRefillBytes;
     unsigned char* const output_limit = end - kFastOutputBytes;
     s.RefillFast();
-    uint32_t entry = PrimaryEntry<kLitLenBits>(litlen, s.bits);
+    uint32_t entry = Lookup<kLitLenBits>(litlen, s.bits);
     while (s.next <= input_limit && out <= output_limit) {
       // Looked up before knowing whether entry is a length, to start the load early.
-      uint32_t dist_primary = DistPrimaryAfter(dist_table, entry, s.bits);
+      const uint32_t dist_primary = DistPrimaryAfter(dist_table, entry, s.bits);
       if (entry & kLiteral) {
         s.Drop(EntryBits(entry));
-        out += PutLiterals(out, entry);
-        entry = PrimaryEntry<kLitLenBits>(litlen, s.bits);
+        *out++ = (unsigned char)(entry >> 16);
+        entry = Lookup<kLitLenBits>(litlen, s.bits);
         if (entry & kLiteral) {
           s.Drop(EntryBits(entry));
-          out += PutLiterals(out, entry);
-          entry = PrimaryEntry<kLitLenBits>(litlen, s.bits);
+          *out++ = (unsigned char)(entry >> 16);
+          entry = Lookup<kLitLenBits>(litlen, s.bits);
           if (entry & kLiteral) {
             s.Drop(EntryBits(entry));
-            out += PutLiterals(out, entry);
-            entry = PrimaryEntry<kLitLenBits>(litlen, s.bits);
+            *out++ = (unsigned char)(entry >> 16);
+            entry = Lookup<kLitLenBits>(litlen, s.bits);
           }
         }
         s.RefillFast();
         continue;
       }
-      if (entry & kMatch) {
-        const unsigned dist = MatchDistance(entry, s.bits), length = MatchLength(entry);
-        s.Drop(EntryBits(entry));
-        entry = PrimaryEntry<kLitLenBits>(litlen, s.bits);
-        s.RefillFast();
-        if ((ptrdiff_t)dist > out - start) {
-          ok = 0;
-          break;
-        }
-        CopyMatchFast(out, dist, length);
-        out += length;
-        continue;
-      }
-      if (entry & kSubtable) {
-        entry = FollowSubtable<kLitLenBits>(litlen, entry, s.bits);
-        if (entry & kLiteral) {
-          s.Drop(EntryBits(entry));
-          out += PutLiterals(out, entry);
-          entry = PrimaryEntry<kLitLenBits>(litlen, s.bits);
-          s.RefillFast();
-          continue;
-        }
-        dist_primary = DistPrimaryAfter(dist_table, entry, s.bits);
-      }
       Match match;
       if ((ok = TakeEndOrMatch(s, entry, dist_table, dist_primary, &match)) >= 0) break;
-      entry = PrimaryEntry<kLitLenBits>(litlen, s.bits);
+      entry = Lookup<kLitLenBits>(litlen, s.bits);
       s.RefillFast();
       if (!match.valid | ((ptrdiff_t)match.dist > out - start)) {
         ok = 0;
@@ -565,25 +442,18 @@ static int DecodeHuffmanBlock(BitStream& stream, Output& output, const uint32_t*
     }
     const uint32_t entry = Lookup<kLitLenBits>(litlen, s.bits);
     if (entry & kLiteral) {
-      const unsigned count = entry >> 8 & 3;
-      if ((size_t)(end - out) < count) {
+      if (out == end) {
         ok = 0;
         break;
       }
       s.Drop(EntryBits(entry));
-      out[0] = (unsigned char)(entry >> 16);
-      if (count > 1) out[1] = (unsigned char)(entry >> 24);
-      out += count;
+      *out++ = (unsigned char)(entry >> 16);
       continue;
     }
     Match match;
-    if (entry & kMatch) {
-      match = {MatchLength(entry), MatchDistance(entry, s.bits), true};
-      s.Drop(EntryBits(entry));
-    } else if ((ok = TakeEndOrMatch(s, entry, dist_table,
-                                    DistPrimaryAfter(dist_table, entry, s.bits), &match)) >= 0) {
+    if ((ok = TakeEndOrMatch(s, entry, dist_table, DistPrimaryAfter(dist_table, entry, s.bits),
+                             &match)) >= 0)
       break;
-    }
     if (!match.valid || (ptrdiff_t)match.dist > out - start ||
         (ptrdiff_t)match.length > end - out) {
       ok = 0;
@@ -643,11 +513,8 @@ static int ReadDynamicTables(BitStream& s, uint32_t* litlen, uint32_t* dist_tabl
     have += (int)repeat;
   }
   if (lengths[kEndOfBlock] == 0) return 0;
-  if (!BuildTable(kLitLenCode, lengths, nlen, litlen) ||
-      !BuildTable(kDistCode, lengths + nlen, ndist, dist_table))
-    return 0;
-  PairLengthsWithDistances(lengths, nlen, lengths + nlen, ndist, litlen);
-  return 1;
+  return BuildTable(kLitLenCode, lengths, nlen, litlen) &&
+         BuildTable(kDistCode, lengths + nlen, ndist, dist_table);
 }
 
 // ---------------------------------------------------------------- stored blocks
