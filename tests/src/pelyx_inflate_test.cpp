@@ -589,7 +589,7 @@ TEST(Inflate, RoomAsZlib) {
   ExpectRows(rows);
 }
 
-// ---------------------------------------------------------------- packed table entries
+// ---------------------------------------------------------------- codes of every length
 
 // The bytes that symbols stand for: literals, and lengths 3 to 10 (symbols 257 to 264) at
 // distances 1 to 4 (symbols 0 to 3).
@@ -604,9 +604,9 @@ std::string Expand(const std::vector<Symbol>& symbols) {
 }
 
 // A complete literal/length code of every length from 1 to 15 bits, literals and lengths
-// alternating: two short codes share a table entry, a literal takes exactly the 12 primary bits,
-// and the codes of 13 bits on (a literal, a length, the end of the block) are looked up in
-// subtables.
+// alternating: whatever the bits a decoder's table is indexed by, some codes take fewer (two of
+// them may fit together, or a length with its distance code), one takes exactly as many, and
+// the longer ones (literals, lengths, the end of the block) take more.
 const Lengths kEveryLength = CodeLengths(264, {{'a', 1},
                                                {257, 2},
                                                {'b', 3},
@@ -623,15 +623,15 @@ const Lengths kEveryLength = CodeLengths(264, {{'a', 1},
                                                {263, 14},
                                                {256, 15},
                                                {'h', 15}});
-// The same code with the end of the block's code and 'b''s swapped: the code of the end of the
-// block fits the primary bits after a literal's.
+// The same code with the end of the block's code and 'b''s swapped: a short end-of-block code,
+// that fits a table's index bits together with a literal's.
 Lengths WithShortEnd(Lengths lengths) {
   std::swap(lengths[256], lengths['b']);
   return lengths;
 }
 
-// Distances 1 to 4 under codes of 1, 2, 3 and 3 bits: a length code of 10 bits and a distance
-// code fill the 12 primary bits or take one more.
+// Distances 1 to 4 under codes of 1, 2, 3 and 3 bits: a length code and a distance code take
+// every total from 3 to 17 bits.
 const Lengths kFourDistances = {1, 2, 3, 3};
 
 // Every literal after every literal, every length at every distance after four different
@@ -654,9 +654,9 @@ std::vector<Symbol> Ended(std::vector<Symbol> symbols) {
   return symbols;
 }
 
-// Rooms around the end of the content: a pair of literals or a match that crosses the end of
-// the room, and the end of the fast loop at every symbol of the last rounds.
-TEST(Inflate, PackedEntriesAsZlib) {
+// Rooms around the end of the content: two literals or a match that cross the end of the room,
+// and the end of the fast loop at every symbol of the last rounds.
+TEST(Inflate, EveryCodeLengthAtEveryRoomAsZlib) {
   for (const Lengths& litlen : {kEveryLength, WithShortEnd(kEveryLength)}) {
     for (int run : {8, 9}) {
       const std::vector<Symbol> once = EverySymbolPair(run);
@@ -677,7 +677,7 @@ TEST(Inflate, PackedEntriesAsZlib) {
   }
 }
 
-TEST(Inflate, PackedEntriesAsZlibOnEverySingleBitFlip) {
+TEST(Inflate, EveryCodeLengthOnEverySingleBitFlipAsZlib) {
   const std::vector<Symbol> symbols = EverySymbolPair(9);
   const std::string content = Expand(symbols);
   for (const Lengths& litlen : {kEveryLength, WithShortEnd(kEveryLength)}) {
@@ -691,9 +691,9 @@ TEST(Inflate, PackedEntriesAsZlibOnEverySingleBitFlip) {
   }
 }
 
-// A distance past the output's start, from an entry of a length with its distance code and from
-// a length looked up alone, with room for the fast loop and without.
-TEST(Inflate, PackedDistancesBeforeTheStartAsZlib) {
+// A distance past the output's start after short and long length codes, with room for the fast
+// loop and without.
+TEST(Inflate, DistancesBeforeTheStartAsZlib) {
   std::vector<Symbol> tail(40, Literal('b'));
   tail.push_back(kEnd);
   auto after_one = [&](Symbol match) {
@@ -703,12 +703,12 @@ TEST(Inflate, PackedDistancesBeforeTheStartAsZlib) {
   };
   std::vector<Row> rows;
   for (size_t room : {100, 5000}) {
-    rows.push_back({"length and distance in one entry, distance 2 after one byte",
-                    after_one({257, 1}), room, false});
     rows.push_back(
-        {"length looked up alone, distance 4 after one byte", after_one({263, 3}), room, false});
+        {"a 2-bit length code, distance 2 after one byte", after_one({257, 1}), room, false});
     rows.push_back(
-        {"length and distance in one entry, distance 1 after one byte",
+        {"a 14-bit length code, distance 4 after one byte", after_one({263, 3}), room, false});
+    rows.push_back(
+        {"a 2-bit length code, distance 1 after one byte",
          DynamicStream(kEveryLength, kFourDistances, Ended({Literal('a'), {257, 0}}), "aaaa"), room,
          true});
   }
