@@ -1,6 +1,6 @@
-// Helpers shared by the benchmarks: cubic boxes, the volumes of the codec and peer figures, the
-// memcpy time that the figures compare with, datasets written whole, elapsed milliseconds and
-// percentiles.
+// Helpers shared by the benchmarks: cubic boxes, the volumes of the codec and peer figures and
+// their bytes, the memcpy time that the figures compare with, datasets written whole, elapsed
+// milliseconds and percentiles.
 #ifndef PELYX_BENCH_SUPPORT_H
 #define PELYX_BENCH_SUPPORT_H
 
@@ -77,6 +77,13 @@ inline std::vector<float> SmoothNoisyFloatVolume(int side) {
         sin(x / 23.0 + z / 31.0) + 0.8 * cos(y / 19.0 - x / 41.0) * sin(z / 27.0);
     return (float)(smooth + 1e-3 * ((random >> 8) / 16777216.0 - 0.5));
   });
+}
+
+// The bytes of samples, in memory order.
+template <class T>
+std::vector<unsigned char> BytesOf(const std::vector<T>& samples) {
+  const unsigned char* from = (const unsigned char*)samples.data();
+  return std::vector<unsigned char>(from, from + samples.size() * sizeof(T));
 }
 
 typedef std::chrono::steady_clock Clock;

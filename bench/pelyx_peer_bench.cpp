@@ -59,12 +59,6 @@ Region Coarse(int coarser) {
   return r;
 }
 
-template <class T>
-std::vector<unsigned char> BytesOf(const std::vector<T>& samples) {
-  const unsigned char* from = (const unsigned char*)samples.data();
-  return std::vector<unsigned char>(from, from + samples.size() * sizeof(T));
-}
-
 // A sample type of the volumes: the library's field text, HDF5's memory type, the samples.
 struct SampleType {
   const char* name;

@@ -589,6 +589,132 @@ TEST(Inflate, RoomAsZlib) {
   ExpectRows(rows);
 }
 
+// ---------------------------------------------------------------- codes of every length
+
+// The bytes that symbols stand for: literals, and lengths 3 to 10 (symbols 257 to 264) at
+// distances 1 to 4 (symbols 0 to 3).
+std::string Expand(const std::vector<Symbol>& symbols) {
+  std::string out;
+  for (const Symbol& s : symbols)
+    if (s.litlen < 256)
+      out += (char)s.litlen;
+    else if (s.litlen > 256)
+      for (int i = 0; i < s.litlen - 254; i++) out += out[out.size() - 1 - s.dist];
+  return out;
+}
+
+// A complete literal/length code of every length from 1 to 15 bits, literals and lengths
+// alternating: whatever the bits a decoder's table is indexed by, some codes take fewer (two of
+// them may fit together, or a length with its distance code), one takes exactly as many, and
+// the longer ones (literals, lengths, the end of the block) take more.
+const Lengths kEveryLength = CodeLengths(264, {{'a', 1},
+                                               {257, 2},
+                                               {'b', 3},
+                                               {258, 4},
+                                               {'c', 5},
+                                               {259, 6},
+                                               {'d', 7},
+                                               {260, 8},
+                                               {'e', 9},
+                                               {261, 10},
+                                               {262, 11},
+                                               {'f', 12},
+                                               {'g', 13},
+                                               {263, 14},
+                                               {256, 15},
+                                               {'h', 15}});
+// The same code with the end of the block's code and 'b''s swapped: a short end-of-block code,
+// that fits a table's index bits together with a literal's.
+Lengths WithShortEnd(Lengths lengths) {
+  std::swap(lengths[256], lengths['b']);
+  return lengths;
+}
+
+// Distances 1 to 4 under codes of 1, 2, 3 and 3 bits: a length code and a distance code take
+// every total from 3 to 17 bits.
+const Lengths kFourDistances = {1, 2, 3, 3};
+
+// Every literal after every literal, every length at every distance after four different
+// literals, then a run of 'a' (pairs of one-bit codes) up to the end of the block.
+std::vector<Symbol> EverySymbolPair(int run) {
+  const std::string literals = "abcdefgh";
+  std::vector<Symbol> symbols = {Literal('a'), Literal('b'), Literal('c'), Literal('d')};
+  for (char first : literals)
+    for (char second : literals) symbols.insert(symbols.end(), {Literal(first), Literal(second)});
+  for (int length = 257; length <= 263; length++)
+    for (int dist = 0; dist < 4; dist++)
+      symbols.insert(symbols.end(),
+                     {Literal('a'), Literal('b'), Literal('c'), Literal('d'), {length, dist}});
+  symbols.insert(symbols.end(), run, Literal('a'));
+  return symbols;
+}
+
+std::vector<Symbol> Ended(std::vector<Symbol> symbols) {
+  symbols.push_back(kEnd);
+  return symbols;
+}
+
+// Rooms around the end of the content: two literals or a match that cross the end of the room,
+// and the end of the fast loop at every symbol of the last rounds.
+TEST(Inflate, EveryCodeLengthAtEveryRoomAsZlib) {
+  for (const Lengths& litlen : {kEveryLength, WithShortEnd(kEveryLength)}) {
+    for (int run : {8, 9}) {
+      const std::vector<Symbol> once = EverySymbolPair(run);
+      std::vector<Symbol> many;
+      for (int i = 0; i < 20; i++) many.insert(many.end(), once.begin(), once.end());
+      for (const std::vector<Symbol>& symbols : {once, many}) {
+        const std::string content = Expand(symbols);
+        const Bytes stream = DynamicStream(litlen, kFourDistances, Ended(symbols), content);
+        ASSERT_TRUE(Zlib(stream, content.size()).ok) << run;
+        for (size_t room = content.size() > 700 ? content.size() - 700 : 0;
+             room <= content.size() + 2; room++)
+          EXPECT_TRUE(SameAnswer(stream, room)) << "run " << run << ", room " << room;
+        for (size_t n = stream.size() > 40 ? stream.size() - 40 : 0; n < stream.size(); n++)
+          EXPECT_TRUE(SameAnswer(Bytes(stream.begin(), stream.begin() + n), content.size()))
+              << "run " << run << ", " << n << " bytes";
+      }
+    }
+  }
+}
+
+TEST(Inflate, EveryCodeLengthOnEverySingleBitFlipAsZlib) {
+  const std::vector<Symbol> symbols = EverySymbolPair(9);
+  const std::string content = Expand(symbols);
+  for (const Lengths& litlen : {kEveryLength, WithShortEnd(kEveryLength)}) {
+    const Bytes stream = DynamicStream(litlen, kFourDistances, Ended(symbols), content);
+    for (size_t bit = 0; bit < 8 * stream.size(); bit++) {
+      Bytes corrupt = stream;
+      corrupt[bit / 8] ^= (uint8_t)(1 << bit % 8);
+      EXPECT_TRUE(SameAnswer(corrupt, content.size())) << "bit " << bit;
+      EXPECT_TRUE(SameAnswer(corrupt, content.size() + 1000)) << "bit " << bit;
+    }
+  }
+}
+
+// A distance past the output's start after short and long length codes, with room for the fast
+// loop and without.
+TEST(Inflate, DistancesBeforeTheStartAsZlib) {
+  std::vector<Symbol> tail(40, Literal('b'));
+  tail.push_back(kEnd);
+  auto after_one = [&](Symbol match) {
+    std::vector<Symbol> symbols = {Literal('a'), match};
+    symbols.insert(symbols.end(), tail.begin(), tail.end());
+    return DynamicStream(kEveryLength, kFourDistances, symbols, "a");
+  };
+  std::vector<Row> rows;
+  for (size_t room : {100, 5000}) {
+    rows.push_back(
+        {"a 2-bit length code, distance 2 after one byte", after_one({257, 1}), room, false});
+    rows.push_back(
+        {"a 14-bit length code, distance 4 after one byte", after_one({263, 3}), room, false});
+    rows.push_back(
+        {"a 2-bit length code, distance 1 after one byte",
+         DynamicStream(kEveryLength, kFourDistances, Ended({Literal('a'), {257, 0}}), "aaaa"), room,
+         true});
+  }
+  ExpectRows(rows);
+}
+
 // ---------------------------------------------------------------- the "zip" codec
 
 TEST(Inflate, ZipCodecReportsWhatUncompressReports) {
