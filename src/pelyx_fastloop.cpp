@@ -444,10 +444,8 @@ class FastLoop : BlockWalk {
         const int64_t from = (int64_t)u[a] << group_axis_bits_[a];
         whole &= from >= lo[a] && from + (1 << group_axis_bits_[a]) - 1 <= hi[a];
       }
-      if (!whole && simd_level_ == kSimdNone)
-        CopyGroupPartBySample(g, u, lo, hi, origin, k);
-      else if (!whole)
-        CopyGroupPart(u, lo, hi, ByteAt(query, at), run + offset);
+      if (!whole)
+        CopyGroupPart(g, u, lo, hi, origin, k, ByteAt(query, at), run + offset);
       else if (write_)
         WriteGroup(shuffle_, ByteAt(query, at), run + offset);
       else
@@ -490,38 +488,33 @@ class FastLoop : BlockWalk {
   }
 
   // Copies the samples of the group at index u (in groups) that lie inside the run's indices
-  // lo..hi; query and block point at the group's first sample.
-  void CopyGroupPart(const int* u, const int64_t* lo, const int64_t* hi, unsigned char* query,
-                     unsigned char* block) {
+  // lo..hi; query and block point at the group's first sample. Level none, whose unpacks cost
+  // more than a part saves, copies them sample by sample as a grid of the run g (origin: the
+  // query index of the run's index 0 along every axis; k: its first sample in the block).
+  void CopyGroupPart(const Grid& g, const int* u, const int64_t* lo, const int64_t* hi,
+                     int64_t origin, int64_t k, unsigned char* query, unsigned char* block) {
     int from[5], to[5];
     for (int a = 0; a < 5; a++) {
       const int64_t first = (int64_t)u[a] << group_axis_bits_[a];
       from[a] = (int)std::max(lo[a] - first, (int64_t)0);
       to[a] = (int)std::min(hi[a] - first, ((int64_t)1 << group_axis_bits_[a]) - 1);
     }
-    if (write_)
+    if (simd_level_ == kSimdNone) {
+      Grid part = g;
+      part.start = origin;
+      part.whole = 0;
+      for (int a = 0; a < 5; a++) {
+        const int64_t first = ((int64_t)u[a] << group_axis_bits_[a]) + from[a];
+        part.count[a] = to[a] - from[a] + 1;
+        part.block[a] = spread_[a] + first;
+        part.start += first * step_[a];
+      }
+      copy_.grid(buffers_, part, k);
+    } else if (write_) {
       WriteGroupPart(shuffle_, query, block, from, to);
-    else
+    } else {
       ReadGroupPart(shuffle_, block, query, from, to);
-  }
-
-  // The same sample by sample, for level none, whose unpacks cost more than a part saves:
-  // the part is a grid of the run's samples, origin being the query index of the run's index 0
-  // along every axis.
-  void CopyGroupPartBySample(const Grid& g, const int* u, const int64_t* lo, const int64_t* hi,
-                             int64_t origin, int64_t k) {
-    Grid part = g;
-    part.start = origin;
-    for (int a = 0; a < 5; a++) {
-      const int64_t first = std::max(lo[a], (int64_t)u[a] << group_axis_bits_[a]);
-      const int64_t last =
-          std::min(hi[a], ((int64_t)(u[a] + 1) << group_axis_bits_[a]) - 1);
-      part.count[a] = (int)(last - first + 1);
-      part.block[a] = spread_[a] + first;
-      part.start += first * step_[a];
     }
-    part.whole = 0;
-    copy_.grid(buffers_, part, k);
   }
 
   // Whether a run is copied group by group: along every axis its part inside the box reaches

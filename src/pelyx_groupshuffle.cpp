@@ -532,6 +532,19 @@ void ToBlock(const GroupShuffle& shuffle, const unsigned char* in, int direct,
     ApplyYmmNetwork(shuffle.to_block_256, shuffle.to_block_route[direct], in, block);
 }
 
+// Routes the networks to rows and back between the block and the buffer ([0]) and, when
+// direct, the query ([1]).
+template <class Network, class Route>
+void RouteBothWays(const GroupShuffle* shuffle, const Network& to_rows, const Network& to_block,
+                   Route* rows_route, Route* block_route,
+                   void (*route)(const Network&, const PermuteSide&, const PermuteSide&, Route*)) {
+  for (int direct = 0; direct <= shuffle->direct; direct++) {
+    const PermuteSide& rows = direct ? shuffle->in_query : shuffle->in_buffer;
+    route(to_rows, shuffle->in_block, rows, &rows_route[direct]);
+    route(to_block, rows, shuffle->in_block, &block_route[direct]);
+  }
+}
+
 }  // namespace
 
 int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], int sample_bytes,
@@ -596,12 +609,8 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
     if (!BuildXmmNetwork(byte_bits + kGroupBits, byte_bits, target, &shuffle->to_rows_128) ||
         !BuildXmmNetwork(byte_bits + kGroupBits, byte_bits, inverse, &shuffle->to_block_128))
       return 0;
-    for (int direct = 0; direct <= shuffle->direct; direct++) {
-      const PermuteSide& rows = direct ? shuffle->in_query : shuffle->in_buffer;
-      RouteXmmNetwork(shuffle->to_rows_128, shuffle->in_block, rows, &shuffle->to_rows_xmm[direct]);
-      RouteXmmNetwork(shuffle->to_block_128, rows, shuffle->in_block,
-                      &shuffle->to_block_xmm[direct]);
-    }
+    RouteBothWays(shuffle, shuffle->to_rows_128, shuffle->to_block_128, shuffle->to_rows_xmm,
+                  shuffle->to_block_xmm, RouteXmmNetwork);
   } else if (level == kSimdAvx512 && bytes == 1) {
     int16_t to_rows[kGroupSamples], to_block[kGroupSamples];
     for (int j = 0; j < kGroupSamples; j++) {
@@ -619,13 +628,8 @@ int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], 
              !BuildYmmNetwork(byte_bits + kGroupBits, inverse, &shuffle->to_block_256)) {
     return 0;
   } else {
-    for (int direct = 0; direct <= shuffle->direct; direct++) {
-      const PermuteSide& rows = direct ? shuffle->in_query : shuffle->in_buffer;
-      RouteYmmNetwork(shuffle->to_rows_256, shuffle->in_block, rows,
-                      &shuffle->to_rows_route[direct]);
-      RouteYmmNetwork(shuffle->to_block_256, rows, shuffle->in_block,
-                      &shuffle->to_block_route[direct]);
-    }
+    RouteBothWays(shuffle, shuffle->to_rows_256, shuffle->to_block_256, shuffle->to_rows_route,
+                  shuffle->to_block_route, RouteYmmNetwork);
   }
   if (shuffle->pieces) LayOutSpacedRows(shuffle);
   if (level == kSimdNone) LayOutXmmRows(shuffle);

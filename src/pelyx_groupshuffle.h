@@ -81,8 +81,7 @@ struct GroupShuffle {
 // axis axis_of_bit[k], the bits of one axis in increasing order of significance; step[a] is the
 // query index step along axis a (step[0] at least 1); the group's samples lie in four pieces of
 // 64 in the block, chunk[c] samples from its first; query_end is past the query buffer's last
-// byte; level is at most the processor's. 0 when the level cannot move such groups: level none
-// moves only rows of neighbours.
+// byte; level is at most the processor's. 0 when the level cannot move such groups.
 int BuildGroupShuffle(const int axis_of_bit[kGroupBits], const int64_t step[5], int sample_bytes,
                       const int64_t chunk[4], const unsigned char* query_end, int level,
                       GroupShuffle* shuffle);

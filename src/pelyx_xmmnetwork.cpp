@@ -1,7 +1,6 @@
 // Unpack networks: a breadth-first search over what the registers' places hold, then unpacks.
 #include "pelyx_xmmnetwork.h"
 
-
 #include <stdint.h>
 #include <string.h>
 
@@ -54,10 +53,11 @@ StepTree GrowStepTree(int bits, int element_bits) {
     for (int b = element_bits; b < bits; b++) {
       if (held >> b & 1) continue;
       for (int k = element_bits; k < kPlaces; k++) {
-        int next[kPlaces];
-        memcpy(next, place_bit, sizeof(next));
-        for (int q = kPlaces - 1; q > k; q--) next[q] = next[q - 1];
-        next[k] = b;
+        // b in the first register bit's place; what place 3 holds goes there.
+        int next[kPlaces + 1];
+        memcpy(next, place_bit, sizeof(place_bit));
+        next[kPlaces] = b;
+        Step(next, kPlaces, k);
         const int key = KeyOf(next, element_bits, bits);
         if (tree.from[key] >= 0) continue;
         tree.from[key] = queue[head];
