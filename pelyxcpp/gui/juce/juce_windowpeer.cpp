@@ -166,23 +166,39 @@ void JuceWindowPeer::close() {
   juce::JUCEApplication::quit();
 }
 
+// Ends a modal dialog with one more nested dispatch, of a message posted for it. On Linux the
+// toolkit's dispatches keep the callbacks they found in one shared list, which the dialog's
+// nested dispatches refill; the dispatch that runs the dialog's caller then reports what the
+// last of them found. Were that nothing, and the caller went on to close the window, the main
+// loop would take that dispatch, which handled the quit request, for an idle one and wait in
+// poll for an event that never comes: once quit is asked, nothing can be posted.
+static void EndModalLoop() {
+  juce::MessageManager::callAsync([] {});
+  juce::MessageManager::getInstance()->runDispatchLoopUntil(0);
+}
+
 String JuceWindowPeer::showFileChooser(const String& title, const String& wildcard) {
   juce::FileChooser chooser(juce::String(title), juce::File::getCurrentWorkingDirectory(),
                             juce::String(wildcard), true);
-  if (!chooser.browseForFileToOpen()) return String();
+  const bool chosen = chooser.browseForFileToOpen();
+  EndModalLoop();
+  if (!chosen) return String();
   return String(chooser.getResult().getFullPathName().toStdString());
 }
 
 String JuceWindowPeer::showFileChooserSave(const String& title, const String& wildcard) {
   juce::FileChooser chooser(juce::String(title), juce::File::getCurrentWorkingDirectory(),
                             juce::String(wildcard), true);
-  if (!chooser.browseForFileToSave(true)) return String();
+  const bool chosen = chooser.browseForFileToSave(true);
+  EndModalLoop();
+  if (!chosen) return String();
   return String(chooser.getResult().getFullPathName().toStdString());
 }
 
 void JuceWindowPeer::showMessage(const String& title, const String& message) {
   juce::AlertWindow::showMessageBox(juce::MessageBoxIconType::InfoIcon, juce::String(title),
                                     juce::String(message));
+  EndModalLoop();
 }
 
 void* JuceWindowPeer::getNative() {

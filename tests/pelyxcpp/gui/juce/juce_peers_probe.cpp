@@ -350,6 +350,9 @@ class Driver : public EventListener {
       const String path = command == "open" ? window->showFileChooser("Open", "*.idx;*.midx;*.xml")
                                             : window->showFileChooserSave("Save", "*.idx");
       Say("chosen '%s'", path.c_str());
+    } else if (command == "message") {
+      window->peer->showMessage("Note", "Read me");
+      Say("message closed");
     } else if (command == "paints") {
       Say("paints %d", recorder->paints);
     } else if (command == "close") {

@@ -1,6 +1,6 @@
 // The window peer in a real window on the test's own Xvfb, with a recording owner: its menu
-// bar and shortcuts, the URL list, the threshold slider, the file choosers and the three ways
-// of closing it.
+// bar and shortcuts, the URL list, the threshold slider, the file choosers, closing it right
+// after a modal dialog and the three ways of closing it.
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -132,6 +132,42 @@ TEST(JuceWindowPeer, FileChoosersGiveTheConfirmedPathOrNothing) {
   EXPECT_EQ(probe.next("chosen"), "chosen '" + chosen + "'");
   EXPECT_EQ(probe.closeAndFinish(), 0) << probe.errors();
 }
+
+// A modal dialog (either file chooser or the message box) dismissed, then the window closed in
+// the same callback that ran it: the callback is still inside the dispatch that the dialog's
+// nested dispatches ran in, and the application's loop must end all the same.
+struct DialogThenClose {
+  const char* command;
+  const char* title;
+  const char* answer;
+};
+
+void PrintTo(const DialogThenClose& dialog, std::ostream* out) {
+  *out << dialog.command;
+}
+
+class JuceWindowPeerDialogs : public ::testing::TestWithParam<DialogThenClose> {};
+
+TEST_P(JuceWindowPeerDialogs, ClosingInTheCallbackThatRanADialogEndsTheLoop) {
+  const DialogThenClose& dialog = GetParam();
+  PeersSession probe({"desktop"}, {"PATH="});
+  ASSERT_TRUE(probe.startedUp());
+  // One write: the probe's tick takes both commands together.
+  probe.send(std::string(dialog.command) + "\nclose");
+  ASSERT_EQ(DialogGeometry(probe, dialog.title).size(), 4u) << probe.output();
+  ASSERT_TRUE(probe.xdotool("key Escape"));
+  EXPECT_EQ(probe.next(dialog.answer), dialog.answer);
+  EXPECT_EQ(probe.next("closed"), "closed, peer null");
+  EXPECT_EQ(probe.finish(), 0) << probe.output();
+}
+
+INSTANTIATE_TEST_SUITE_P(Kinds, JuceWindowPeerDialogs,
+                         ::testing::Values(DialogThenClose{"open", "Open", "chosen ''"},
+                                           DialogThenClose{"save", "Save", "chosen ''"},
+                                           DialogThenClose{"message", "Note", "message closed"}),
+                         [](const ::testing::TestParamInfo<DialogThenClose>& dialog) {
+                           return std::string(dialog.param.command);
+                         });
 
 // How the window is closed: a tick calling close(), the shortcut of a command whose
 // executeCommand calls Window::close, or a window manager's close button (WM_DELETE_WINDOW).
