@@ -176,54 +176,64 @@ inline void Pack(__m128i* v, int count) {
   }
 }
 
-template <int Bytes, int Levels>
+// Rows of Packed vectors (16 bytes) when packed.
+template <int Bytes, int Levels, int Packed>
 void PutXmmRows(const GroupShuffle& shuffle, const unsigned char* rows, unsigned char* query) {
   if (!BeforeEnd(shuffle, query, 16 * shuffle.xmm_vectors))
     return PutSpacedRows<Bytes>(shuffle, rows, query);
-  const int packed = (shuffle.row_bytes + 15) / 16;
+  constexpr int kSpread = Packed << Levels;
+  __m128i mask[kSpread];
+  for (int i = 0; i < kSpread; i++) mask[i] = _mm_load_si128((const __m128i*)shuffle.xmm_mask[i]);
   for (int r = 0; r < shuffle.rows; r++) {
-    __m128i v[4 << Levels];
-    for (int i = 0; i < packed; i++)
+    __m128i v[kSpread];
+    for (int i = 0; i < Packed; i++)
       v[i] = _mm_loadu_si128((const __m128i*)(rows + r * shuffle.row_bytes + 16 * i));
-    Spread<Bytes, Levels>(v, packed);
+    Spread<Bytes, Levels>(v, Packed);
     unsigned char* const to = query + shuffle.row_at[r];
-    for (int i = 0; i < shuffle.xmm_vectors; i++) {
-      const __m128i mask = _mm_load_si128((const __m128i*)shuffle.xmm_mask[i]);
+    for (int i = 0; i < kSpread && i < shuffle.xmm_vectors; i++) {
       const __m128i kept = _mm_loadu_si128((const __m128i*)(to + 16 * i));
       _mm_storeu_si128((__m128i*)(to + 16 * i),
-                       _mm_or_si128(_mm_and_si128(mask, v[i]), _mm_andnot_si128(mask, kept)));
+                       _mm_or_si128(_mm_and_si128(mask[i], v[i]), _mm_andnot_si128(mask[i], kept)));
     }
   }
 }
 
 // Each row's packed vectors write past its samples, where the next row (or the room after the
 // last) goes.
-template <int Bytes, int Levels>
+template <int Bytes, int Levels, int Packed>
 void GetXmmRows(const GroupShuffle& shuffle, const unsigned char* query, unsigned char* rows) {
   if (!BeforeEnd(shuffle, query, 16 * shuffle.xmm_vectors))
     return GetSpacedRows<Bytes>(shuffle, query, rows);
-  const int packed = (shuffle.row_bytes + 15) / 16, spread = packed << Levels;
+  constexpr int kSpread = Packed << Levels;
+  __m128i mask[kSpread];
+  for (int i = 0; i < kSpread; i++) mask[i] = _mm_load_si128((const __m128i*)shuffle.xmm_mask[i]);
   for (int r = 0; r < shuffle.rows; r++) {
-    __m128i v[4 << Levels];
+    __m128i v[kSpread];
     const unsigned char* const from = query + shuffle.row_at[r];
-    for (int i = 0; i < spread; i++)
+    for (int i = 0; i < kSpread; i++)
       v[i] = i < shuffle.xmm_vectors
-                 ? _mm_and_si128(_mm_load_si128((const __m128i*)shuffle.xmm_mask[i]),
-                                 _mm_loadu_si128((const __m128i*)(from + 16 * i)))
+                 ? _mm_and_si128(mask[i], _mm_loadu_si128((const __m128i*)(from + 16 * i)))
                  : _mm_setzero_si128();
-    Pack<Bytes, Levels>(v, spread);
-    for (int i = 0; i < packed; i++)
+    Pack<Bytes, Levels>(v, kSpread);
+    for (int i = 0; i < Packed; i++)
       _mm_storeu_si128((__m128i*)(rows + r * shuffle.row_bytes + 16 * i), v[i]);
   }
 }
 
-template <int Bytes, int Levels>
+template <int Bytes, int Levels, int Packed>
 void SelectXmmRowsOf(GroupShuffle* shuffle) {
   if constexpr (Levels < 3) {
-    if (shuffle->xmm_spread > Levels) return SelectXmmRowsOf<Bytes, Levels + 1>(shuffle);
+    if (shuffle->xmm_spread > Levels) return SelectXmmRowsOf<Bytes, Levels + 1, Packed>(shuffle);
   }
-  shuffle->put_rows = PutXmmRows<Bytes, Levels>;
-  shuffle->get_rows = GetXmmRows<Bytes, Levels>;
+  if constexpr (Packed < 4) {
+    if (shuffle->row_bytes > 16 * Packed)
+      return SelectXmmRowsOf<Bytes, Levels, 2 * Packed>(shuffle);
+  }
+  // Rows within 256 bytes spread to at most 16 vectors; the others keep the sample copies.
+  if constexpr ((Packed << Levels) <= 16) {
+    shuffle->put_rows = PutXmmRows<Bytes, Levels, Packed>;
+    shuffle->get_rows = GetXmmRows<Bytes, Levels, Packed>;
+  }
 }
 
 // Rows of neighbours 2, 4 or 8 samples apart, within 256 bytes, at most 64 bytes of samples.
@@ -342,7 +352,7 @@ template <int Bytes>
 void SelectSpacedRows(GroupShuffle* shuffle) {
   shuffle->put_rows = PutSpacedRows<Bytes>;
   shuffle->get_rows = GetSpacedRows<Bytes>;
-  if (shuffle->level == kSimdNone && shuffle->xmm_spread) return SelectXmmRowsOf<Bytes, 1>(shuffle);
+  if (shuffle->level == kSimdNone && shuffle->xmm_spread) return SelectXmmRowsOf<Bytes, 1, 1>(shuffle);
   if (shuffle->level == kSimdAvx2 && shuffle->pieces) {
     shuffle->put_rows = Bytes == 4 ? SelectDwordRows(shuffle->dword_stores) : PutLaneRows<Bytes>;
     shuffle->get_rows = GetLaneRows<Bytes>;

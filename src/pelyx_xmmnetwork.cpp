@@ -76,76 +76,88 @@ const StepTree& StepTreeOf(int bits, int element_bits) {
   return trees[bits - 8];
 }
 
-// The registers whose bit Bit is clear take the low halves' elements of their pair,
-// interleaved; their partners the high halves'. With Load the pairs come from the input (register
-// j from in + load[j]), with Store they go to the output (register j to out + store[j]).
-template <int K, int Bit, int Units, bool Load, bool Store>
-void Exchange(__m128i* v, const unsigned char* in, const int64_t* load, unsigned char* out,
-              const int64_t* store) {
-  constexpr int b = 1 << Bit;
-  if constexpr (b < Units) {
-#pragma GCC unroll 32
-    for (int i = 0; i < Units / 2; i++) {
-      const int j = ((i & ~(b - 1)) << 1) | (i & (b - 1));
-      const __m128i low = Load ? _mm_loadu_si128((const __m128i*)(in + load[j])) : v[j];
-      const __m128i high = Load ? _mm_loadu_si128((const __m128i*)(in + load[j | b])) : v[j | b];
-      if constexpr (Store) {
-        __m128i l, h;
-        UnpackPair<K>(low, high, &l, &h);
-        _mm_storeu_si128((__m128i*)(out + store[j]), l);
-        _mm_storeu_si128((__m128i*)(out + store[j | b]), h);
-      } else {
-        UnpackPair<K>(low, high, &v[j], &v[j | b]);
+// One step on a group of 8 registers: those whose bit L is clear take the low halves' elements
+// of their pair, interleaved; their partners the high halves'.
+template <int K, int L>
+inline void GroupStep(__m128i* r) {
+  constexpr int b = 1 << L;
+#pragma GCC unroll 8
+  for (int i = 0; i < kXmmGroup; i++)
+    if (!(i & b)) UnpackPair<K>(r[i], r[i | b], &r[i], &r[i | b]);
+}
+
+// A stretch's groups, group g's register i from in + load[8 g + i] to out + store[8 g + i].
+void RunStretch(const XmmStretch& stretch, int units, const unsigned char* in,
+                const int64_t* load, unsigned char* out, const int64_t* store) {
+  for (int g = 0; g < units; g += kXmmGroup) {
+    __m128i r[kXmmGroup];
+#pragma GCC unroll 8
+    for (int i = 0; i < kXmmGroup; i++)
+      r[i] = _mm_loadu_si128((const __m128i*)(in + load[g + i]));
+    for (int s = 0; s < stretch.steps; s++) {
+      switch (stretch.op[s]) {
+        case 0: GroupStep<0, 0>(r); break;
+        case 1: GroupStep<0, 1>(r); break;
+        case 2: GroupStep<0, 2>(r); break;
+        case 3: GroupStep<1, 0>(r); break;
+        case 4: GroupStep<1, 1>(r); break;
+        case 5: GroupStep<1, 2>(r); break;
+        case 6: GroupStep<2, 0>(r); break;
+        case 7: GroupStep<2, 1>(r); break;
+        case 8: GroupStep<2, 2>(r); break;
+        case 9: GroupStep<3, 0>(r); break;
+        case 10: GroupStep<3, 1>(r); break;
+        default: GroupStep<3, 2>(r); break;
       }
     }
+#pragma GCC unroll 8
+    for (int i = 0; i < kXmmGroup; i++) _mm_storeu_si128((__m128i*)(out + store[g + i]), r[i]);
   }
 }
 
-using Exchanger = void (*)(__m128i*, const unsigned char*, const int64_t*, unsigned char*,
-                           const int64_t*);
-
-template <int Units, int K, bool Load, bool Store>
-struct ExchangerRow {
-  static constexpr Exchanger kBit[] = {
-      Exchange<K, 0, Units, Load, Store>, Exchange<K, 1, Units, Load, Store>,
-      Exchange<K, 2, Units, Load, Store>, Exchange<K, 3, Units, Load, Store>,
-      Exchange<K, 4, Units, Load, Store>, Exchange<K, 5, Units, Load, Store>};
-};
-
-template <int Units, bool Load, bool Store>
-Exchanger ExchangerOf(int k, int bit) {
-  switch (k) {
-    case 0:
-      return ExchangerRow<Units, 0, Load, Store>::kBit[bit];
-    case 1:
-      return ExchangerRow<Units, 1, Load, Store>::kBit[bit];
-    case 2:
-      return ExchangerRow<Units, 2, Load, Store>::kBit[bit];
-    default:
-      return ExchangerRow<Units, 3, Load, Store>::kBit[bit];
+// Cuts the steps into stretches, each as long as it pairs registers by at most 3 bits; those
+// bits, padded with the lowest others, tell a group's registers apart.
+int CutStretches(XmmNetwork* n) {
+  int register_bits = 0;
+  while ((1 << register_bits) < n->units) register_bits++;
+  n->stretches = 0;
+  for (int first = 0; first < n->steps;) {
+    int bits[3], count = 0, last = first;
+    for (; last < n->steps; last++) {
+      int known = 0;
+      for (int i = 0; i < count; i++) known |= bits[i] == n->pair_bit[last];
+      if (known) continue;
+      if (count == 3) break;
+      bits[count++] = n->pair_bit[last];
+    }
+    for (int b = 0; count < 3; b++) {
+      int known = 0;
+      for (int i = 0; i < count; i++) known |= bits[i] == b;
+      if (!known) bits[count++] = b;
+    }
+    if (n->stretches == kXmmMostStretches) return 0;
+    XmmStretch& stretch = n->stretch[n->stretches++];
+    stretch.steps = last - first;
+    for (int s = first; s < last; s++) {
+      int place = 0;
+      while (bits[place] != n->pair_bit[s]) place++;
+      stretch.op[s - first] = (unsigned char)(3 * n->element_bits[s] + place);
+    }
+    // Group g, register i: the group's bits from i, the others from g.
+    for (int u = 0; u < n->units; u++) {
+      const int g = u / kXmmGroup, i = u % kXmmGroup;
+      int unit = 0;
+      for (int p = 0; p < 3; p++) unit |= ((i >> p) & 1) << bits[p];
+      for (int b = 0, rest = 0; b < register_bits; b++) {
+        if (b == bits[0] || b == bits[1] || b == bits[2]) continue;
+        unit |= ((g >> rest++) & 1) << b;
+      }
+      stretch.unit[u] = (unsigned char)unit;
+      stretch.at[u] = 16 * unit;
+    }
+    first = last;
   }
-}
-
-// The first step loads the registers, the last stores them.
-template <int Units>
-void Apply(const XmmNetwork& n, const XmmRoute& route, const unsigned char* in,
-           unsigned char* out) {
-  if (!n.steps) {
-    for (int j = 0; j < Units; j++)
-      _mm_storeu_si128((__m128i*)(out + route.store[j]),
-                       _mm_loadu_si128((const __m128i*)(in + route.load[j])));
-    return;
-  }
-  __m128i v[Units];
-  const int last = n.steps - 1;
-  for (int s = 0; s <= last; s++) {
-    const int k = n.element_bits[s], bit = n.pair_bit[s];
-    const Exchanger exchange = s == 0 && s == last ? ExchangerOf<Units, true, true>(k, bit)
-                               : s == 0            ? ExchangerOf<Units, true, false>(k, bit)
-                               : s == last         ? ExchangerOf<Units, false, true>(k, bit)
-                                                   : ExchangerOf<Units, false, false>(k, bit);
-    exchange(v, in, route.load, out, route.store);
-  }
+  return 1;
 }
 
 }  // namespace
@@ -183,25 +195,35 @@ int BuildXmmNetwork(int bits, int element_bits, const int* target, XmmNetwork* n
       unit |= ((j >> (r - kPlaces)) & 1) << (target[place_bit[r]] - kPlaces);
     n->out_unit[j] = unit;
   }
-  return 1;
+  return CutStretches(n);
 }
 
 void RouteXmmNetwork(const XmmNetwork& n, const PermuteSide& from, const PermuteSide& to,
                      XmmRoute* route) {
-  for (int j = 0; j < n.units; j++) {
-    route->load[j] = from.at[j];
-    route->store[j] = to.at[n.out_unit[j]];
+  const XmmStretch& first = n.stretch[0];
+  const XmmStretch& last = n.stretch[n.stretches ? n.stretches - 1 : 0];
+  for (int u = 0; u < n.units; u++) {
+    const int loaded = n.stretches ? first.unit[u] : u, stored = n.stretches ? last.unit[u] : u;
+    route->load[u] = from.at[loaded];
+    route->store[u] = to.at[n.out_unit[stored]];
   }
 }
 
 void ApplyXmmNetwork(const XmmNetwork& n, const XmmRoute& route, const unsigned char* in,
                      unsigned char* out) {
-  switch (n.units) {
-    case 16:
-      return Apply<16>(n, route, in, out);
-    case 32:
-      return Apply<32>(n, route, in, out);
-    default:
-      return Apply<64>(n, route, in, out);
+  if (!n.stretches) {
+    for (int u = 0; u < n.units; u++)
+      _mm_storeu_si128((__m128i*)(out + route.store[u]),
+                       _mm_loadu_si128((const __m128i*)(in + route.load[u])));
+    return;
+  }
+  if (n.stretches == 1) return RunStretch(n.stretch[0], n.units, in, route.load, out, route.store);
+  // Stretches in between pass the registers through a buffer.
+  alignas(16) unsigned char buffer[kPermuteBytes];
+  const int last = n.stretches - 1;
+  for (int s = 0; s <= last; s++) {
+    const XmmStretch& stretch = n.stretch[s];
+    RunStretch(stretch, n.units, s ? buffer : in, s ? stretch.at : route.load,
+               s < last ? buffer : out, s < last ? stretch.at : route.store);
   }
 }

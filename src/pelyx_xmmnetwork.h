@@ -29,23 +29,40 @@ inline void UnpackPair(__m128i a, __m128i b, __m128i* low, __m128i* high) {
 
 // A step that unpacks elements of 2^k bytes with register bit r takes r's bit to place k of the
 // bytes' index in the register, moves places k to 2 up by one and place 3 out to r.
+//
+// The steps run in stretches that pair registers by at most three bits: a stretch moves groups
+// of 8 registers, which it keeps in registers from its first step to its last.
+constexpr int kXmmMostSteps = 8;
+constexpr int kXmmMostStretches = 4;
+constexpr int kXmmGroup = 8;
+
+struct XmmStretch {
+  int steps;
+  unsigned char op[kXmmMostSteps];    // per step: 3 k + the pair bit's place among the group's
+  unsigned char unit[kPermuteUnits];  // the registers, group by group
+  int64_t at[kPermuteUnits];          // their places in a buffer of the registers
+};
+
 struct XmmNetwork {
-  static constexpr int kMostSteps = 16;
+  static constexpr int kMostSteps = kXmmMostSteps;
   int units;
   int steps;
   int pair_bit[kMostSteps];      // register index bit of the two registers of each pair
   int element_bits[kMostSteps];  // k: the unpacked elements hold 2^k bytes
   int out_unit[kPermuteUnits];   // the output's unit that register j holds at the end
+  int stretches;
+  XmmStretch stretch[kXmmMostStretches];
 };
 
 // The permutation of 2^bits bytes (bits 8 to 10) that moves bit p of a byte's index to bit
 // target[p]; bits below element_bits (0, 1 or 2) stay where they are, and no step splits them.
 // Register j starts with the input's unit j. The fewest steps that do it; 0 when that takes
-// more than kMostSteps.
+// more than kMostSteps steps or kXmmMostStretches stretches.
 int BuildXmmNetwork(int bits, int element_bits, const int* target, XmmNetwork* network);
 
-// A network's units resolved against the layouts of its two sides: register j is loaded from
-// load[j] bytes from the input's base and stored at store[j] from the output's.
+// A network's units resolved against the layouts of its two sides: the first stretch's register
+// i is loaded from load[i] bytes from the input's base, the last stretch's register i is stored
+// at store[i] from the output's.
 struct XmmRoute {
   int64_t load[kPermuteUnits], store[kPermuteUnits];
 };
