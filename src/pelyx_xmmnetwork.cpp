@@ -115,20 +115,22 @@ void RunStretch(const XmmStretch& stretch, int units, const unsigned char* in,
   }
 }
 
-// Cuts the steps into stretches, each as long as it pairs registers by at most 3 bits; those
-// bits, padded with the lowest others, tell a group's registers apart.
-int CutStretches(XmmNetwork* n) {
+// Cuts the steps (step s pairs registers by pair_bit[s], in elements of 2^element_bits[s]
+// bytes) into stretches, each as long as it pairs registers by at most 3 bits; those bits,
+// padded with the lowest others, tell a group's registers apart.
+int CutStretches(const int* pair_bit, const int* element_bits, XmmNetwork* n) {
   int register_bits = 0;
   while ((1 << register_bits) < n->units) register_bits++;
   n->stretches = 0;
-  for (int first = 0; first < n->steps;) {
+  int first = 0;
+  do {
     int bits[3], count = 0, last = first;
     for (; last < n->steps; last++) {
       int known = 0;
-      for (int i = 0; i < count; i++) known |= bits[i] == n->pair_bit[last];
+      for (int i = 0; i < count; i++) known |= bits[i] == pair_bit[last];
       if (known) continue;
       if (count == 3) break;
-      bits[count++] = n->pair_bit[last];
+      bits[count++] = pair_bit[last];
     }
     for (int b = 0; count < 3; b++) {
       int known = 0;
@@ -140,8 +142,8 @@ int CutStretches(XmmNetwork* n) {
     stretch.steps = last - first;
     for (int s = first; s < last; s++) {
       int place = 0;
-      while (bits[place] != n->pair_bit[s]) place++;
-      stretch.op[s - first] = (unsigned char)(3 * n->element_bits[s] + place);
+      while (bits[place] != pair_bit[s]) place++;
+      stretch.op[s - first] = (unsigned char)(3 * element_bits[s] + place);
     }
     // Group g, register i: the group's bits from i, the others from g.
     for (int u = 0; u < n->units; u++) {
@@ -152,11 +154,10 @@ int CutStretches(XmmNetwork* n) {
         if (b == bits[0] || b == bits[1] || b == bits[2]) continue;
         unit |= ((g >> rest++) & 1) << b;
       }
-      stretch.unit[u] = (unsigned char)unit;
       stretch.at[u] = 16 * unit;
     }
     first = last;
-  }
+  } while (first < n->steps);
   return 1;
 }
 
@@ -179,14 +180,15 @@ int BuildXmmNetwork(int bits, int element_bits, const int* target, XmmNetwork* n
   }
   // The steps from the start, with the registers' bits where they are.
   n->steps = steps;
-  int place_bit[kPlaces + 8];
+  int place_bit[kPlaces + 8], pair_bit[XmmNetwork::kMostSteps];
+  int step_element_bits[XmmNetwork::kMostSteps];
   for (int p = 0; p < bits; p++) place_bit[p] = p;
   for (int s = 0; s < steps; s++) {
     const int key = path[steps - 1 - s];
     int r = kPlaces;
     while (place_bit[r] != step_bit[key]) r++;
-    n->pair_bit[s] = r - kPlaces;
-    n->element_bits[s] = step_k[key];
+    pair_bit[s] = r - kPlaces;
+    step_element_bits[s] = step_k[key];
     Step(place_bit, r, step_k[key]);
   }
   for (int j = 0; j < n->units; j++) {
@@ -195,28 +197,21 @@ int BuildXmmNetwork(int bits, int element_bits, const int* target, XmmNetwork* n
       unit |= ((j >> (r - kPlaces)) & 1) << (target[place_bit[r]] - kPlaces);
     n->out_unit[j] = unit;
   }
-  return CutStretches(n);
+  return CutStretches(pair_bit, step_element_bits, n);
 }
 
 void RouteXmmNetwork(const XmmNetwork& n, const PermuteSide& from, const PermuteSide& to,
                      XmmRoute* route) {
   const XmmStretch& first = n.stretch[0];
-  const XmmStretch& last = n.stretch[n.stretches ? n.stretches - 1 : 0];
+  const XmmStretch& last = n.stretch[n.stretches - 1];
   for (int u = 0; u < n.units; u++) {
-    const int loaded = n.stretches ? first.unit[u] : u, stored = n.stretches ? last.unit[u] : u;
-    route->load[u] = from.at[loaded];
-    route->store[u] = to.at[n.out_unit[stored]];
+    route->load[u] = from.at[first.at[u] / 16];
+    route->store[u] = to.at[n.out_unit[last.at[u] / 16]];
   }
 }
 
 void ApplyXmmNetwork(const XmmNetwork& n, const XmmRoute& route, const unsigned char* in,
                      unsigned char* out) {
-  if (!n.stretches) {
-    for (int u = 0; u < n.units; u++)
-      _mm_storeu_si128((__m128i*)(out + route.store[u]),
-                       _mm_loadu_si128((const __m128i*)(in + route.load[u])));
-    return;
-  }
   if (n.stretches == 1) return RunStretch(n.stretch[0], n.units, in, route.load, out, route.store);
   // Stretches in between pass the registers through a buffer.
   alignas(16) unsigned char buffer[kPermuteBytes];

@@ -38,18 +38,17 @@ constexpr int kXmmGroup = 8;
 
 struct XmmStretch {
   int steps;
-  unsigned char op[kXmmMostSteps];    // per step: 3 k + the pair bit's place among the group's
-  unsigned char unit[kPermuteUnits];  // the registers, group by group
-  int64_t at[kPermuteUnits];          // their places in a buffer of the registers
+  unsigned char op[kXmmMostSteps];  // per step: 3 k + the pair bit's place among the group's
+  // The registers, group by group, as their places in a buffer of them: 16 times the index.
+  int64_t at[kPermuteUnits];
 };
 
+// A network without steps is one stretch without steps.
 struct XmmNetwork {
   static constexpr int kMostSteps = kXmmMostSteps;
   int units;
   int steps;
-  int pair_bit[kMostSteps];      // register index bit of the two registers of each pair
-  int element_bits[kMostSteps];  // k: the unpacked elements hold 2^k bytes
-  int out_unit[kPermuteUnits];   // the output's unit that register j holds at the end
+  int out_unit[kPermuteUnits];  // the output's unit that register j holds at the end
   int stretches;
   XmmStretch stretch[kXmmMostStretches];
 };
