@@ -86,12 +86,14 @@ class ServerProcess {
     for (int i = 0; i < kReadyPolls && count(what) < n; i++) usleep(10000);
   }
   int threads() const { return Entries("/proc/" + std::to_string(pid) + "/task"); }
-  // Open descriptors but the log file's, which each log line opens and closes again.
+  // Open descriptors but the log file's, which each log line opens and closes again. One that
+  // closes between the listing and its link (a log line ending) is not counted.
   int descriptors() const {
     int n = 0;
     for (auto& entry : fs::directory_iterator("/proc/" + std::to_string(pid) + "/fd")) {
       std::error_code error;
       const std::string target = fs::read_symlink(entry.path(), error).string();
+      if (error) continue;
       n += target.size() < 10 || target.compare(target.size() - 10, 10, "/pelyx.log") != 0;
     }
     return n;
