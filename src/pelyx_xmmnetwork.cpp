@@ -4,6 +4,8 @@
 #include <stdint.h>
 #include <string.h>
 
+#include <algorithm>
+
 namespace {
 
 constexpr int kPlaces = 4;  // index bits of a byte within a register
@@ -125,18 +127,14 @@ int CutStretches(const int* pair_bit, const int* element_bits, XmmNetwork* n) {
   int first = 0;
   do {
     int bits[3], count = 0, last = first;
+    const auto held = [&](int bit) { return std::find(bits, bits + count, bit) != bits + count; };
     for (; last < n->steps; last++) {
-      int known = 0;
-      for (int i = 0; i < count; i++) known |= bits[i] == pair_bit[last];
-      if (known) continue;
+      if (held(pair_bit[last])) continue;
       if (count == 3) break;
       bits[count++] = pair_bit[last];
     }
-    for (int b = 0; count < 3; b++) {
-      int known = 0;
-      for (int i = 0; i < count; i++) known |= bits[i] == b;
-      if (!known) bits[count++] = b;
-    }
+    for (int b = 0; count < 3; b++)
+      if (!held(b)) bits[count++] = b;
     if (n->stretches == kXmmMostStretches) return 0;
     XmmStretch& stretch = n->stretch[n->stretches++];
     stretch.steps = last - first;
@@ -151,7 +149,7 @@ int CutStretches(const int* pair_bit, const int* element_bits, XmmNetwork* n) {
       int unit = 0;
       for (int p = 0; p < 3; p++) unit |= ((i >> p) & 1) << bits[p];
       for (int b = 0, rest = 0; b < register_bits; b++) {
-        if (b == bits[0] || b == bits[1] || b == bits[2]) continue;
+        if (held(b)) continue;
         unit |= ((g >> rest++) & 1) << b;
       }
       stretch.at[u] = 16 * unit;
@@ -173,15 +171,15 @@ int BuildXmmNetwork(int bits, int element_bits, const int* target, XmmNetwork* n
   const int16_t* from = tree.from;
   const int8_t *step_bit = tree.bit, *step_k = tree.k;
   if (from[goal] < 0) return 0;
-  int path[XmmNetwork::kMostSteps], steps = 0;
+  int path[kXmmMostSteps], steps = 0;
   for (int key = goal; key != first; key = from[key]) {
-    if (steps == XmmNetwork::kMostSteps) return 0;
+    if (steps == kXmmMostSteps) return 0;
     path[steps++] = key;
   }
   // The steps from the start, with the registers' bits where they are.
   n->steps = steps;
-  int place_bit[kPlaces + 8], pair_bit[XmmNetwork::kMostSteps];
-  int step_element_bits[XmmNetwork::kMostSteps];
+  int place_bit[kPlaces + 8], pair_bit[kXmmMostSteps];
+  int step_element_bits[kXmmMostSteps];
   for (int p = 0; p < bits; p++) place_bit[p] = p;
   for (int s = 0; s < steps; s++) {
     const int key = path[steps - 1 - s];

@@ -45,7 +45,6 @@ struct XmmStretch {
 
 // A network without steps is one stretch without steps.
 struct XmmNetwork {
-  static constexpr int kMostSteps = kXmmMostSteps;
   int units;
   int steps;
   int out_unit[kPermuteUnits];  // the output's unit that register j holds at the end
@@ -56,7 +55,7 @@ struct XmmNetwork {
 // The permutation of 2^bits bytes (bits 8 to 10) that moves bit p of a byte's index to bit
 // target[p]; bits below element_bits (0, 1 or 2) stay where they are, and no step splits them.
 // Register j starts with the input's unit j. The fewest steps that do it; 0 when that takes
-// more than kMostSteps steps or kXmmMostStretches stretches.
+// more than kXmmMostSteps steps or kXmmMostStretches stretches.
 int BuildXmmNetwork(int bits, int element_bits, const int* target, XmmNetwork* network);
 
 // A network's units resolved against the layouts of its two sides: the first stretch's register

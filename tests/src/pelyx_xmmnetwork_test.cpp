@@ -59,7 +59,7 @@ TEST(PelyxXmmNetwork, EveryPermutationOfTheSampleBitsMovesEveryByte) {
     } while (std::next_permutation(sample_target.begin(), sample_target.end()) && !wrong);
     EXPECT_EQ(wrong, 0) << "after " << permutations << " permutations";
     EXPECT_EQ(permutations, 40320);
-    EXPECT_LE(most_steps, XmmNetwork::kMostSteps);
+    EXPECT_LE(most_steps, kXmmMostSteps);
   }
 }
 
